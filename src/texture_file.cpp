@@ -1,0 +1,106 @@
+// Reading "texture.dat" and building the patch's texture object from it.
+// The file's in-memory copy lives only inside loadTexture.
+
+// The open check is an assertion that must hold in every build type, release
+// builds (which define NDEBUG) included, so that a missing file never turns
+// into a crash further on.
+#undef NDEBUG
+#include <cassert>
+
+#include "texture_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <GL/glu.h>
+
+#include "shared_state.h"
+
+static std::int32_t littleEndianInt32At(const unsigned char *bytes)
+{
+    std::uint32_t value = std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 |
+                          std::uint32_t(bytes[2]) << 16 | std::uint32_t(bytes[3]) << 24;
+    return std::int32_t(value);
+}
+
+std::uint64_t textureFileSizeFor(int width, int height)
+{
+    // Both sides below 2^31, so the product times 4 plus 12 stays below 2^64.
+    return textureHeaderSize + std::uint64_t(width) * std::uint64_t(height) * 4u;
+}
+
+std::string checkTextureFile(const char *fileName, const unsigned char *bytes, std::size_t length,
+                             int *width, int *height, int *internalFormat)
+{
+    const std::string name = fileName;
+    if (length < textureHeaderSize)
+        return name + ": the file has " + std::to_string(length) + " bytes, fewer than the " +
+               std::to_string(textureHeaderSize) + " of its header";
+
+    const int fileWidth = littleEndianInt32At(bytes);
+    const int fileHeight = littleEndianInt32At(bytes + 4);
+    const std::string sides = std::to_string(fileWidth) + " x " + std::to_string(fileHeight);
+    if (fileWidth <= 0 || fileHeight <= 0)
+        return name + ": the header gives a " + sides + " image; width and height must be at least 1";
+
+    const std::uint64_t needed = textureFileSizeFor(fileWidth, fileHeight);
+    if (length < needed)
+        return name + ": the file has " + std::to_string(length) + " bytes and a " + sides +
+               " image needs " + std::to_string(needed);
+
+    *width = fileWidth;
+    *height = fileHeight;
+    *internalFormat = littleEndianInt32At(bytes + 8);
+    return std::string();
+}
+
+[[noreturn]] static void stopOnBadTextureFile(const std::string &problem)
+{
+    std::fprintf(stderr, "kalvoran: %s\n", problem.c_str());
+    std::exit(1);
+}
+
+void loadTexture()
+{
+    FILE *fp = std::fopen("texture.dat", "rb");
+    assert(fp != NULL);
+
+    std::fseek(fp, 0, SEEK_END);
+    const long length = std::ftell(fp);
+    std::rewind(fp);
+    // A directory opens, reports a bogus length and fails every read: try one
+    // byte first so that such a file is reported as unreadable.
+    if (length < 0 || (std::fgetc(fp) == EOF && std::ferror(fp)))
+        stopOnBadTextureFile(std::string("texture.dat: the file could not be read (") +
+                             std::strerror(errno) + ")");
+    std::rewind(fp);
+
+    unsigned char *textureData = static_cast<unsigned char *>(std::malloc(length > 0 ? length : 1));
+    if (textureData == NULL)
+        stopOnBadTextureFile("texture.dat: no memory for the file's " + std::to_string(length) +
+                             " bytes");
+    const bool readFailed = length > 0 && std::fread(textureData, length, 1, fp) != 1;
+    std::fclose(fp);
+    if (readFailed)
+        stopOnBadTextureFile("texture.dat: the file could not be read in full");
+
+    int width = 0, height = 0, internalFormat = 0;
+    const std::string problem =
+        checkTextureFile("texture.dat", textureData, std::size_t(length), &width, &height, &internalFormat);
+    if (!problem.empty())
+        stopOnBadTextureFile(problem);
+
+    glGenTextures(1, &textureId);
+    glBindTexture(GL_TEXTURE_2D, textureId);
+    glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
+    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
+    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
+    gluBuild2DMipmaps(GL_TEXTURE_2D, internalFormat, width, height, GL_RGBA, GL_UNSIGNED_BYTE,
+                      textureData + textureHeaderSize);
+
+    std::free(textureData);
+}
