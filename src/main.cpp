@@ -11,6 +11,7 @@
 // the window's lower-left corner.
 #include <GL/glut.h>
 
+#include "picking.h"
 #include "shared_state.h"
 #include "surface.h"
 #include "texture_file.h"
@@ -46,6 +47,8 @@ int main(int argc, char **argv)
     glutCreateWindow("Kalvoran");
     init();
     glutReshapeFunc(reshape);
+    glutMouseFunc(mouse);
+    glutMotionFunc(motion);
     glutDisplayFunc(display);
     glutMainLoop();
     return 0;
