@@ -12,6 +12,7 @@
 #include <set>
 #include <utility>
 
+#include "picking.h"
 #include "shared_state.h"
 #include "surface.h"
 #include "test_support.h"
@@ -347,6 +348,22 @@ TEST_F(Rendering, BentNetReachesTheSurfaceOnlyAfterTheMapRefresh)
     expectMeshMatchesTheBezierPatch(evaluatedPolygons());
 
     std::copy(&saved[0][0][0], &saved[0][0][0] + 48, &controlPoints[0][0][0]);
+    refreshVertexMap();
+}
+
+TEST_F(Rendering, DraggedPointReachesTheMapWithZeroDepth)
+{
+    reshape(640, 480);
+    mouse(GLUT_LEFT_BUTTON, GLUT_DOWN, 202, 480 - 199);
+    motion(236, 480 - 171);
+    mouse(GLUT_LEFT_BUTTON, GLUT_UP, 236, 480 - 171);
+
+    const std::vector<float> map = mapValues(GL_MAP2_VERTEX_3, GL_COEFF, 48);
+    EXPECT_EQ(map, netInMapOrder());
+    const std::size_t point = 3 * (4 * 1 + 1); // u index 1, v index 1
+    EXPECT_EQ(std::vector<float>(map.begin() + point, map.begin() + point + 3), std::vector<float>({236, 171, 0}));
+
+    controlPoints[1][1][0] = controlPoints[1][1][1] = 200;
     refreshVertexMap();
 }
 
