@@ -1,6 +1,6 @@
 // Captures the editor's window as a PNG for the README: starts the real
-// editor on a private Xvfb with the given texture file and saves what the
-// window shows once its first frame is up.
+// editor on a private Xvfb with the given texture file, drags two control
+// points as a user would, and saves what the window then shows.
 //   capture_screenshot TEXTURE_FILE OUTPUT.png
 #include <cstdio>
 
@@ -23,7 +23,16 @@ int main(int argc, char **argv)
                      editor.process().errorOutput().c_str());
         return 1;
     }
-    const std::string problem = editor.waitForPicture([](const Picture &p) { return probe(p, 103, 103, blue); });
+    std::string problem = editor.waitForPicture([](const Picture &p) { return probe(p, 103, 103, blue); });
+    const int drags[][4] = {{200, 300, 150, 390}, {300, 200, 390, 130}};
+    for (const auto &d : drags) {
+        editor.movePointer(d[0], 480 - d[1]);
+        editor.pressButton(1);
+        editor.movePointer(d[2], 480 - d[3]);
+        editor.releaseButton(1);
+    }
+    if (problem.empty())
+        problem = editor.waitForPicture([](const Picture &p) { return probe(p, 393, 133, blue); });
     if (!problem.empty()) {
         std::fprintf(stderr, "capture_screenshot: no frame drawn\n%s\n", problem.c_str());
         return 1;
