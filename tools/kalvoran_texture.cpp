@@ -1,82 +1,296 @@
-// kalvoran-texture: makes and inspects the editor's texture files.
+// kalvoran-texture: makes, converts and inspects the editor's texture files.
 //
+//   kalvoran-texture import IMAGE [-o FILE] [--as-is]
+//   kalvoran-texture export FILE -o IMAGE.png [--as-is]
+//   kalvoran-texture info FILE
 //   kalvoran-texture pattern [-o FILE] [--size N]
-//       writes the default texture: a checkerboard over a colour gradient
-//       with a mark on the first pixel, so the patch's orientation shows.
 //
-// Output files are written beside the target under a temporary name and
-// renamed into place, so a failed command leaves no partial file behind.
+// Pictures are decoded by stb_image. By default a picture is laid out so that
+// it appears upright on the editor's initial patch; --as-is copies its rows in
+// order instead. Output files are written beside the target under a
+// temporary name and renamed into place, so a failed command leaves no
+// partial or changed file behind. Exit status: 0 done, 1 failed, 2 wrong usage.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include <stb_image.h>
+#include <stb_image_write.h>
+
+#include "texture_file.h"
+#include "texture_layout.h"
 
 namespace {
 
 const char usageText[] =
-    "usage: kalvoran-texture pattern [-o FILE] [--size N]\n"
+    "usage: kalvoran-texture COMMAND ...\n"
     "\n"
-    "  pattern   write the default texture (default FILE texture.dat, N 256)\n";
+    "  import IMAGE [-o FILE] [--as-is]\n"
+    "      convert a PNG, JPEG, BMP, TGA, GIF (first frame), PSD or PNM picture\n"
+    "      into a texture file (default FILE texture.dat) that shows it upright\n"
+    "      on the editor's patch; --as-is copies the picture's rows in order\n"
+    "  export FILE -o IMAGE.png [--as-is]\n"
+    "      write a texture file's picture as PNG, undoing import's layout\n"
+    "  info FILE\n"
+    "      print a texture file's sides, internal format and sizes\n"
+    "  pattern [-o FILE] [--size N]\n"
+    "      write the default texture, N x N pixels (default 256)\n";
 
-// Exit statuses: 1 for a failure, 2 for a command line that makes no sense.
-[[noreturn]] void fail(const std::string &message)
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::string systemError(const std::string &what)
 {
-    std::fprintf(stderr, "kalvoran-texture: %s\n", message.c_str());
-    std::exit(1);
+    return what + ": " + std::strerror(errno);
 }
 
-[[noreturn]] void usageError(const std::string &message)
-{
-    std::fprintf(stderr, "kalvoran-texture: %s\n%s", message.c_str(), usageText);
-    std::exit(2);
-}
-
-void appendInt32(std::vector<unsigned char> &out, std::int32_t value)
-{
-    const std::uint32_t bits = std::uint32_t(value);
-    for (int shift = 0; shift < 32; shift += 8)
-        out.push_back(static_cast<unsigned char>(bits >> shift));
-}
-
-// Writes `bytes` to `path` through a temporary file in the same directory, so
-// the target is either the complete new file or untouched.
-void writeFileAtomically(const std::string &path, const std::vector<unsigned char> &bytes)
-{
-    std::string temporary = path + ".XXXXXX";
-    const int fd = mkstemp(&temporary[0]);
-    if (fd < 0)
-        fail("cannot write " + path + ": " + std::strerror(errno));
-    // mkstemp makes the file private; give it the permissions a plain create would.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    FILE *out = fdopen(fd, "wb");
-    bool ok = out != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    ok = (out != nullptr && std::fclose(out) == 0) && ok;
-    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        std::remove(temporary.c_str());
-        fail("cannot write " + path + ": " + std::strerror(error));
+// A file being written under a temporary name beside `path`; commit() moves
+// it into place, and without a commit it is removed.
+class PendingOutput {
+public:
+    explicit PendingOutput(const std::string &path) : path_(path), temporary_(path + ".XXXXXX")
+    {
+        const int fd = mkstemp(&temporary_[0]);
+        if (fd < 0)
+            throw Failure(systemError("cannot write " + path_));
+        // mkstemp makes the file private; give it what a plain create would.
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+        file_ = fdopen(fd, "wb");
+        if (file_ == nullptr) {
+            close(fd);
+            std::remove(temporary_.c_str());
+            throw Failure(systemError("cannot write " + path_));
+        }
     }
+    ~PendingOutput()
+    {
+        if (file_ != nullptr)
+            std::fclose(file_);
+        if (!committed_)
+            std::remove(temporary_.c_str());
+    }
+    PendingOutput(const PendingOutput &) = delete;
+    PendingOutput &operator=(const PendingOutput &) = delete;
+
+    std::FILE *file() { return file_; }
+
+    void commit()
+    {
+        const bool closed = std::fclose(file_) == 0;
+        file_ = nullptr;
+        if (!closed || std::rename(temporary_.c_str(), path_.c_str()) != 0)
+            throw Failure(systemError("cannot write " + path_));
+        committed_ = true;
+    }
+
+private:
+    std::string path_, temporary_;
+    std::FILE *file_ = nullptr;
+    bool committed_ = false;
+};
+
+std::vector<unsigned char> readWholeFile(const std::string &path)
+{
+    std::FILE *in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr)
+        throw Failure(systemError("cannot open " + path));
+    std::vector<unsigned char> bytes;
+    unsigned char chunk[1 << 16];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    const bool failed = std::ferror(in);
+    std::fclose(in);
+    if (failed)
+        throw Failure(systemError("cannot read " + path));
+    return bytes;
 }
 
-// A texture file with internal format 4 (RGBA) from `width` x `height` pixels,
-// row 0 first.
-std::vector<unsigned char> textureFileBytes(int width, int height, const std::vector<unsigned char> &rgba)
+// Up to `count` bytes from the start of a file.
+std::vector<unsigned char> readFileStart(const std::string &path, std::size_t count)
 {
-    std::vector<unsigned char> bytes;
-    bytes.reserve(12 + rgba.size());
-    appendInt32(bytes, width);
-    appendInt32(bytes, height);
-    appendInt32(bytes, 4);
-    bytes.insert(bytes.end(), rgba.begin(), rgba.end());
+    std::FILE *in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr)
+        throw Failure(systemError("cannot open " + path));
+    std::vector<unsigned char> bytes(count);
+    bytes.resize(std::fread(bytes.data(), 1, count, in));
+    std::fclose(in);
     return bytes;
+}
+
+// The sides a PNG's header announces. stb_image refuses PNGs of more than
+// 2^30 bytes of pixels, but once every other decoder has had its try it only
+// says "unknown image type"; the header tells the real reason.
+bool pngSides(const std::vector<unsigned char> &start, std::uint32_t *width, std::uint32_t *height)
+{
+    static const unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13,
+                                              'I',  'H', 'D', 'R'};
+    if (start.size() < 24 || !std::equal(signature, signature + 16, start.begin()))
+        return false;
+    auto bigEndian = [&](std::size_t at) {
+        return std::uint32_t(start[at]) << 24 | std::uint32_t(start[at + 1]) << 16 |
+               std::uint32_t(start[at + 2]) << 8 | std::uint32_t(start[at + 3]);
+    };
+    *width = bigEndian(16);
+    *height = bigEndian(20);
+    return true;
+}
+
+// Reads and checks a texture file, with the editor's own check and message.
+struct TextureFile {
+    std::vector<unsigned char> bytes;
+    int width = 0, height = 0, internalFormat = 0;
+};
+
+TextureFile readTextureFile(const std::string &path)
+{
+    TextureFile texture;
+    texture.bytes = readWholeFile(path);
+    const std::string problem = checkTextureFile(path.c_str(), texture.bytes.data(), texture.bytes.size(),
+                                                 &texture.width, &texture.height, &texture.internalFormat);
+    if (!problem.empty())
+        throw Failure(problem);
+    return texture;
+}
+
+std::uint64_t physicalMemory()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? std::uint64_t(pages) * std::uint64_t(pageSize) : UINT64_MAX;
+}
+
+// Command-line words after the command: the operands in order, and the
+// options that take a value or none.
+struct Arguments {
+    std::vector<std::string> operands;
+    std::string output;
+    std::string size;
+    bool asIs = false;
+};
+
+Arguments parseArguments(int argc, char **argv, const std::string &command, bool takesAsIs, bool takesSize)
+{
+    Arguments parsed;
+    for (int i = 0; i < argc; i++) {
+        const std::string arg = argv[i];
+        const bool takesValue = arg == "-o" || (takesSize && arg == "--size");
+        if (takesValue && i + 1 >= argc)
+            throw UsageError(command + ": " + arg + " needs a value");
+        if (arg == "-o")
+            parsed.output = argv[++i];
+        else if (takesSize && arg == "--size")
+            parsed.size = argv[++i];
+        else if (takesAsIs && arg == "--as-is")
+            parsed.asIs = true;
+        else if (arg.size() > 1 && arg[0] == '-')
+            throw UsageError(command + ": unknown option '" + arg + "'");
+        else
+            parsed.operands.push_back(arg);
+    }
+    return parsed;
+}
+
+void expectOperands(const Arguments &arguments, const std::string &command, std::size_t count)
+{
+    if (arguments.operands.size() != count)
+        throw UsageError(command + ": expects " + std::to_string(count) + " file name" + (count == 1 ? "" : "s") +
+                         ", got " + std::to_string(arguments.operands.size()));
+}
+
+int runImport(const Arguments &arguments)
+{
+    expectOperands(arguments, "import", 1);
+    const std::string &image = arguments.operands[0];
+    const std::string output = arguments.output.empty() ? "texture.dat" : arguments.output;
+
+    int width = 0, height = 0, channels = 0;
+    if (!stbi_info(image.c_str(), &width, &height, &channels)) {
+        const std::vector<unsigned char> start = readFileStart(image, 24);
+        std::uint32_t pngWidth = 0, pngHeight = 0;
+        if (pngSides(start, &pngWidth, &pngHeight))
+            throw Failure(image + ": a " + std::to_string(pngWidth) + " x " + std::to_string(pngHeight) +
+                          " PNG picture is too large to decode");
+        throw Failure(image + ": not a picture this tool can read (" + stbi_failure_reason() + ")");
+    }
+    const std::uint64_t pixelBytes = std::uint64_t(width) * std::uint64_t(height) * 4;
+    const std::uint64_t memory = physicalMemory();
+    if (pixelBytes > memory)
+        throw Failure(image + ": a " + std::to_string(width) + " x " + std::to_string(height) + " picture needs " +
+                      std::to_string(pixelBytes) + " bytes, more than this machine's " + std::to_string(memory) +
+                      " bytes of memory");
+
+    unsigned char *picture = stbi_load(image.c_str(), &width, &height, &channels, 4);
+    if (picture == nullptr)
+        throw Failure(image + ": cannot decode the picture (" + stbi_failure_reason() + ")");
+    PendingOutput out(output);
+    const bool written = writeTextureFile(out.file(), picture, width, height,
+                                          arguments.asIs ? Layout::asIs : Layout::upright);
+    stbi_image_free(picture);
+    if (!written)
+        throw Failure(systemError("cannot write " + output));
+    out.commit();
+    return 0;
+}
+
+void writeToFile(void *context, void *data, int size)
+{
+    std::fwrite(data, 1, std::size_t(size), static_cast<std::FILE *>(context));
+}
+
+int runExport(const Arguments &arguments)
+{
+    expectOperands(arguments, "export", 1);
+    if (arguments.output.empty())
+        throw UsageError("export: -o IMAGE.png is required");
+    const TextureFile texture = readTextureFile(arguments.operands[0]);
+    if (std::uint64_t(texture.width) * 4 > std::uint64_t(INT32_MAX) ||
+        std::uint64_t(texture.height) * 4 > std::uint64_t(INT32_MAX))
+        throw Failure(arguments.operands[0] + ": too large to write as PNG");
+
+    int width = 0, height = 0;
+    const std::vector<unsigned char> picture =
+        pictureFromTexturePixels(texture.bytes.data() + textureHeaderSize, texture.width, texture.height,
+                                 arguments.asIs ? Layout::asIs : Layout::upright, &width, &height);
+    PendingOutput out(arguments.output);
+    if (!stbi_write_png_to_func(writeToFile, out.file(), width, height, 4, picture.data(), width * 4) ||
+        std::ferror(out.file()))
+        throw Failure(systemError("cannot write " + arguments.output));
+    out.commit();
+    return 0;
+}
+
+int runInfo(const Arguments &arguments)
+{
+    expectOperands(arguments, "info", 1);
+    if (!arguments.output.empty())
+        throw UsageError("info: takes no -o");
+    const TextureFile texture = readTextureFile(arguments.operands[0]);
+    const std::uint64_t pixelBytes = std::uint64_t(texture.width) * std::uint64_t(texture.height) * 4;
+    std::printf("width:           %d\n", texture.width);
+    std::printf("height:          %d\n", texture.height);
+    std::printf("internal format: %d\n", texture.internalFormat);
+    std::printf("header:          %zu bytes\n", textureHeaderSize);
+    std::printf("pixels:          %llu bytes\n", static_cast<unsigned long long>(pixelBytes));
+    std::printf("after pixels:    %llu bytes\n",
+                static_cast<unsigned long long>(texture.bytes.size() - textureHeaderSize - pixelBytes));
+    std::printf("file:            %zu bytes\n", texture.bytes.size());
+    return 0;
 }
 
 // The default picture, n x n. In the editor a file row runs up the screen and
@@ -106,47 +320,63 @@ std::vector<unsigned char> patternPixels(int n)
     return rgba;
 }
 
-int parseSide(const char *text)
+int runPattern(const Arguments &arguments)
 {
-    char *end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || value < 1 || value > 8192)
-        usageError(std::string("--size takes a whole number from 1 to 8192, not '") + text + "'");
-    return int(value);
+    expectOperands(arguments, "pattern", 0);
+    int size = 256;
+    if (!arguments.size.empty()) {
+        char *end = nullptr;
+        errno = 0;
+        const long value = std::strtol(arguments.size.c_str(), &end, 10);
+        if (errno != 0 || *end != '\0' || value < 1 || value > 8192)
+            throw UsageError("pattern: --size takes a whole number from 1 to 8192, not '" + arguments.size + "'");
+        size = int(value);
+    }
+    const std::string output = arguments.output.empty() ? "texture.dat" : arguments.output;
+    PendingOutput out(output);
+    // The pattern's rows are already in file order.
+    if (!writeTextureFile(out.file(), patternPixels(size).data(), size, size, Layout::asIs))
+        throw Failure(systemError("cannot write " + output));
+    out.commit();
+    return 0;
 }
 
-int runPattern(int argc, char **argv)
+int run(int argc, char **argv)
 {
-    std::string output = "texture.dat";
-    int size = 256;
-    for (int i = 0; i < argc; i++) {
-        const std::string arg = argv[i];
-        if ((arg == "-o" || arg == "--size") && i + 1 >= argc)
-            usageError(arg + " needs a value");
-        if (arg == "-o")
-            output = argv[++i];
-        else if (arg == "--size")
-            size = parseSide(argv[++i]);
-        else
-            usageError("pattern: unexpected argument '" + arg + "'");
+    if (argc < 2)
+        throw UsageError("no command given");
+    const std::string command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fputs(usageText, stdout);
+        return 0;
     }
-    writeFileAtomically(output, textureFileBytes(size, size, patternPixels(size)));
-    return 0;
+    argc -= 2;
+    argv += 2;
+    if (command == "import")
+        return runImport(parseArguments(argc, argv, command, true, false));
+    if (command == "export")
+        return runExport(parseArguments(argc, argv, command, true, false));
+    if (command == "info")
+        return runInfo(parseArguments(argc, argv, command, false, false));
+    if (command == "pattern")
+        return runPattern(parseArguments(argc, argv, command, false, true));
+    throw UsageError("unknown command '" + command + "'");
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc < 2)
-        usageError("no command given");
-    const std::string command = argv[1];
-    if (command == "--help" || command == "-h" || command == "help") {
-        std::fputs(usageText, stdout);
-        return 0;
+    try {
+        return run(argc, argv);
+    } catch (const UsageError &error) {
+        std::fprintf(stderr, "kalvoran-texture: %s\n%s", error.what(), usageText);
+        return 2;
+    } catch (const Failure &error) {
+        std::fprintf(stderr, "kalvoran-texture: %s\n", error.what());
+        return 1;
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "kalvoran-texture: out of memory\n");
+        return 1;
     }
-    if (command == "pattern")
-        return runPattern(argc - 2, argv + 2);
-    usageError("unknown command '" + command + "'");
 }
