@@ -1,0 +1,319 @@
+// kalvoran-texture as a user runs it: round trips between pictures and
+// texture files, the layouts, every listed picture format, the upright
+// picture in the real editor, and bad inputs that must leave nothing behind.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include <stb_image.h>
+#include <stb_image_write.h>
+
+#include "editor_session.h"
+
+using namespace testing_support;
+
+namespace {
+
+// The real ImageMagick, not a stand-in that may come first on PATH.
+const char imageMagick[] = "/usr/bin/convert";
+
+struct Result {
+    int status = -1; // exit status, or -1 after a signal or a hang
+    std::string errors;
+};
+
+Result runTool(const std::string &directory, std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), KALVORAN_TEXTURE_EXECUTABLE);
+    ChildProcess tool(arguments, directory);
+    Result result;
+    if (tool.waitForExit(60.0) && WIFEXITED(tool.exitStatus()))
+        result.status = WEXITSTATUS(tool.exitStatus());
+    result.errors = tool.errorOutput();
+    return result;
+}
+
+std::string runToolOutput(const std::string &directory, const std::vector<std::string> &arguments)
+{
+    ScratchDir capture;
+    std::vector<std::string> shell = {"/bin/sh", "-c", "exec \"$0\" \"$@\" > " + capture.file("out"),
+                                      KALVORAN_TEXTURE_EXECUTABLE};
+    shell.insert(shell.end(), arguments.begin(), arguments.end());
+    ChildProcess tool(shell, directory);
+    EXPECT_TRUE(tool.waitForExit(60.0));
+    EXPECT_EQ(tool.exitStatus(), 0) << tool.errorOutput();
+    const std::vector<unsigned char> out = readBytes(capture.file("out"));
+    return std::string(out.begin(), out.end());
+}
+
+// An RGBA picture, top row first.
+struct Image {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgba;
+    const unsigned char *at(int x, int y) const { return &rgba[(std::size_t(y) * width + x) * 4]; }
+};
+
+// Every pixel different, alpha included, so that any misplaced one shows.
+Image distinctPixels(int width, int height)
+{
+    Image image{width, height, {}};
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+            image.rgba.insert(image.rgba.end(), {static_cast<unsigned char>(10 + 40 * x),
+                                                 static_cast<unsigned char>(15 + 50 * y),
+                                                 static_cast<unsigned char>(7 * x + 11 * y),
+                                                 static_cast<unsigned char>(255 - 9 * (x + y))});
+    return image;
+}
+
+// Four flat quadrants of the given colours: top left, top right, bottom
+// left, bottom right.
+Image quadrants(int side, const Rgb (&colours)[4])
+{
+    Image image{side, side, {}};
+    for (int y = 0; y < side; y++) {
+        for (int x = 0; x < side; x++) {
+            const Rgb &c = colours[(y >= side / 2) * 2 + (x >= side / 2)];
+            image.rgba.insert(image.rgba.end(), {static_cast<unsigned char>(c.r), static_cast<unsigned char>(c.g),
+                                                 static_cast<unsigned char>(c.b), 255});
+        }
+    }
+    return image;
+}
+
+void writePng(const Image &image, const std::string &path)
+{
+    ASSERT_TRUE(stbi_write_png(path.c_str(), image.width, image.height, 4, image.rgba.data(), image.width * 4));
+}
+
+Image readPicture(const std::string &path)
+{
+    Image image;
+    int channels = 0;
+    unsigned char *pixels = stbi_load(path.c_str(), &image.width, &image.height, &channels, 4);
+    if (pixels != nullptr) {
+        image.rgba.assign(pixels, pixels + std::size_t(image.width) * image.height * 4);
+        stbi_image_free(pixels);
+    }
+    return image;
+}
+
+std::set<std::string> filesIn(const std::string &directory)
+{
+    std::set<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(directory))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+TEST(TextureTool, ExportUndoesImportInBothLayouts)
+{
+    ScratchDir dir;
+    const Image picture = distinctPixels(5, 3);
+    writePng(picture, dir.file("picture.png"));
+    for (const std::vector<std::string> &layout : {std::vector<std::string>{}, {"--as-is"}}) {
+        SCOPED_TRACE(layout.empty() ? "upright" : "as is");
+        std::vector<std::string> import = {"import", "picture.png", "-o", "picture.dat"};
+        std::vector<std::string> exportBack = {"export", "picture.dat", "-o", "back.png"};
+        import.insert(import.end(), layout.begin(), layout.end());
+        exportBack.insert(exportBack.end(), layout.begin(), layout.end());
+        ASSERT_EQ(runTool(dir.path(), import).status, 0);
+        ASSERT_EQ(runTool(dir.path(), exportBack).status, 0);
+        const Image back = readPicture(dir.file("back.png"));
+        EXPECT_EQ(back.width, 5);
+        EXPECT_EQ(back.height, 3);
+        EXPECT_EQ(back.rgba, picture.rgba);
+    }
+}
+
+TEST(TextureTool, UprightLayoutRunsPictureColumnsBottomUpAsIsCopiesRows)
+{
+    ScratchDir dir;
+    const Image picture = distinctPixels(5, 3);
+    writePng(picture, dir.file("picture.png"));
+    ASSERT_EQ(runTool(dir.path(), {"import", "picture.png"}).status, 0);
+    const std::vector<unsigned char> upright = readBytes(dir.file("texture.dat"));
+    ASSERT_EQ(upright.size(), 12u + 5 * 3 * 4);
+    EXPECT_EQ(std::vector<unsigned char>(upright.begin(), upright.begin() + 12),
+              textureFileBytes(3, 5, 4, {})) << "3 pixels a row, one row per picture column";
+    for (int r = 0; r < 5; r++)
+        for (int c = 0; c < 3; c++)
+            EXPECT_TRUE(std::equal(picture.at(r, 2 - c), picture.at(r, 2 - c) + 4, &upright[12 + (r * 3 + c) * 4]))
+                << "file row " << r << ", pixel " << c;
+
+    ASSERT_EQ(runTool(dir.path(), {"import", "--as-is", "picture.png", "-o", "rows.dat"}).status, 0);
+    EXPECT_EQ(readBytes(dir.file("rows.dat")), textureFileBytes(5, 3, 4, picture.rgba));
+}
+
+TEST(TextureTool, ReadsEveryListedPictureFormat)
+{
+    const Rgb colours[4] = {{200, 40, 40}, {40, 200, 40}, {40, 40, 200}, {220, 220, 40}};
+    const Image picture = quadrants(16, colours);
+    ScratchDir dir;
+    writePng(picture, dir.file("picture.png"));
+    ASSERT_TRUE(stbi_write_bmp(dir.file("picture.bmp").c_str(), 16, 16, 4, picture.rgba.data()));
+    ASSERT_TRUE(stbi_write_tga(dir.file("picture.tga").c_str(), 16, 16, 4, picture.rgba.data()));
+    ASSERT_TRUE(stbi_write_jpg(dir.file("picture.jpg").c_str(), 16, 16, 4, picture.rgba.data(), 95));
+    std::vector<unsigned char> pnm;
+    const std::string header = "P6\n16 16\n255\n";
+    pnm.assign(header.begin(), header.end());
+    for (std::size_t k = 0; k < picture.rgba.size(); k += 4)
+        pnm.insert(pnm.end(), picture.rgba.begin() + long(k), picture.rgba.begin() + long(k) + 3);
+    writeBytes(dir.file("picture.ppm"), pnm);
+    for (const char *format : {"gif", "psd"}) {
+        ChildProcess convert({imageMagick, "picture.png", std::string("picture.") + format}, dir.path());
+        ASSERT_TRUE(convert.waitForExit(60.0));
+        ASSERT_EQ(convert.exitStatus(), 0) << convert.errorOutput();
+    }
+
+    for (const char *format : {"png", "bmp", "tga", "jpg", "ppm", "gif", "psd"}) {
+        SCOPED_TRACE(format);
+        const Result result = runTool(dir.path(), {"import", std::string("picture.") + format, "--as-is"});
+        ASSERT_EQ(result.status, 0) << result.errors;
+        const std::vector<unsigned char> file = readBytes(dir.file("texture.dat"));
+        ASSERT_EQ(file.size(), 12u + 16 * 16 * 4);
+        const int tolerance = std::string(format) == "jpg" ? 12 : 0;
+        for (auto [x, y] : {std::pair{3, 3}, {12, 3}, {3, 12}, {12, 12}}) {
+            const unsigned char *expected = picture.at(x, y);
+            const unsigned char *observed = &file[12 + (y * 16 + x) * 4];
+            for (int channel = 0; channel < 4; channel++)
+                EXPECT_NEAR(observed[channel], expected[channel], tolerance)
+                    << "pixel (" << x << ", " << y << ") channel " << channel;
+        }
+    }
+}
+
+TEST(TextureTool, ImportedPictureAppearsUprightInTheEditor)
+{
+    const Rgb colours[4] = {{200, 60, 30}, {40, 160, 60}, {130, 70, 180}, {230, 200, 40}};
+    VirtualDisplay virtualDisplay;
+    ScratchDir dir;
+    writePng(quadrants(64, colours), dir.file("corners.png"));
+    ASSERT_EQ(runTool(dir.path(), {"import", "corners.png"}).status, 0);
+
+    EditorSession editor(dir.path());
+    ASSERT_TRUE(editor.waitForWindow()) << editor.process().errorOutput();
+    EXPECT_EQ(editor.waitForPicture([&](const Picture &p) {
+        const struct {
+            int x, y;
+            const Rgb &expected;
+        } corners[] = {
+            {150, 350, colours[0]}, // the picture's top left at the patch's top left
+            {350, 350, colours[1]},
+            {150, 150, colours[2]},
+            {350, 150, colours[3]},
+        };
+        for (const auto &c : corners) {
+            const std::string problem = probe(p, c.x, c.y, c.expected, 4);
+            if (!problem.empty())
+                return problem;
+        }
+        return std::string();
+    }),
+              "");
+}
+
+TEST(TextureTool, InfoReportsSidesAndSizes)
+{
+    ScratchDir dir;
+    std::vector<unsigned char> file = textureFileBytes(2, 3, 4, std::vector<unsigned char>(24, 9));
+    file.insert(file.end(), 5, 0);
+    writeBytes(dir.file("small.dat"), file);
+    EXPECT_EQ(runToolOutput(dir.path(), {"info", "small.dat"}),
+              "width:           2\n"
+              "height:          3\n"
+              "internal format: 4\n"
+              "header:          12 bytes\n"
+              "pixels:          24 bytes\n"
+              "after pixels:    5 bytes\n"
+              "file:            41 bytes\n");
+
+    ASSERT_EQ(runTool(dir.path(), {"pattern", "--size", "32", "-o", "pattern.dat"}).status, 0);
+    const std::vector<unsigned char> pattern = readBytes(dir.file("pattern.dat"));
+    ASSERT_EQ(pattern.size(), 12u + 32 * 32 * 4);
+    EXPECT_EQ(std::vector<unsigned char>(pattern.begin(), pattern.begin() + 16),
+              textureFileBytes(32, 32, 4, {0, 0, 0, 255})) << "a black rim around the first pixel's mark";
+}
+
+// A PNG whose header announces `width` x `height` pixels; the data that
+// follows is a 1 x 1 picture's, which nothing gets to read.
+std::vector<unsigned char> pngAnnouncing(std::uint32_t width, std::uint32_t height)
+{
+    std::vector<unsigned char> png;
+    const unsigned char pixel[4] = {1, 2, 3, 255};
+    stbi_write_png_to_func(
+        [](void *context, void *data, int size) {
+            auto *out = static_cast<std::vector<unsigned char> *>(context);
+            out->insert(out->end(), static_cast<unsigned char *>(data), static_cast<unsigned char *>(data) + size);
+        },
+        &png, 1, 1, 4, pixel, 4);
+    for (int k = 0; k < 4; k++) {
+        png[16 + k] = static_cast<unsigned char>(width >> (24 - 8 * k));
+        png[20 + k] = static_cast<unsigned char>(height >> (24 - 8 * k));
+    }
+    return png;
+}
+
+TEST(TextureTool, FailuresSayWhyAndLeaveNoOutputBehind)
+{
+    const std::vector<unsigned char> existing = textureFileBytes(1, 1, 4, {1, 2, 3, 4});
+    struct Case {
+        const char *what;
+        std::vector<std::string> arguments;
+        int expectedStatus;
+        std::string expectedError; // the first line of standard error
+    };
+    const Case cases[] = {
+        {"not a picture", {"import", "notes.txt"}, 1,
+         "kalvoran-texture: notes.txt: not a picture this tool can read (unknown image type)"},
+        {"a missing picture", {"import", "missing.png"}, 1,
+         "kalvoran-texture: cannot open missing.png: No such file or directory"},
+        {"an output folder that does not exist", {"import", "good.png", "-o", "nowhere/out.dat"}, 1,
+         "kalvoran-texture: cannot write nowhere/out.dat: No such file or directory"},
+        {"an output that is a folder", {"import", "good.png", "-o", "folder"}, 1,
+         "kalvoran-texture: cannot write folder: Is a directory"},
+        {"a picture too large to decode", {"import", "huge.png"}, 1,
+         "kalvoran-texture: huge.png: a 1000000 x 1000000 PNG picture is too large to decode"},
+        {"info on a malformed texture", {"info", "texture.dat"}, 1,
+         "kalvoran-texture: texture.dat: the file has 20 bytes and a 2 x 2 image needs 28"},
+        {"export of a malformed texture", {"export", "texture.dat", "-o", "out.png"}, 1,
+         "kalvoran-texture: texture.dat: the file has 20 bytes and a 2 x 2 image needs 28"},
+        {"export of a missing texture", {"export", "gone.dat", "-o", "out.png"}, 1,
+         "kalvoran-texture: cannot open gone.dat: No such file or directory"},
+        {"export without -o", {"export", "good.dat"}, 2, "kalvoran-texture: export: -o IMAGE.png is required"},
+        {"no command", {}, 2, "kalvoran-texture: no command given"},
+        {"an unknown command", {"paint"}, 2, "kalvoran-texture: unknown command 'paint'"},
+        {"two pictures", {"import", "good.png", "good.png"}, 2, "kalvoran-texture: import: expects 1 file name, got 2"},
+        {"an unknown option", {"import", "good.png", "--flip"}, 2, "kalvoran-texture: import: unknown option '--flip'"},
+        {"-o without a value", {"import", "good.png", "-o"}, 2, "kalvoran-texture: import: -o needs a value"},
+        {"a pattern size of 0", {"pattern", "--size", "0"}, 2,
+         "kalvoran-texture: pattern: --size takes a whole number from 1 to 8192, not '0'"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        writeBytes(dir.file("notes.txt"), {'h', 'e', 'l', 'l', 'o', '\n'});
+        writePng(distinctPixels(2, 2), dir.file("good.png"));
+        writeBytes(dir.file("good.dat"), existing);
+        writeBytes(dir.file("huge.png"), pngAnnouncing(1000000, 1000000));
+        writeBytes(dir.file("texture.dat"), textureFileBytes(2, 2, 4, std::vector<unsigned char>(8, 1)));
+        ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
+        const std::vector<unsigned char> textureBefore = readBytes(dir.file("texture.dat"));
+        const std::set<std::string> before = filesIn(dir.path());
+
+        const Result result = runTool(dir.path(), c.arguments);
+        EXPECT_EQ(result.status, c.expectedStatus);
+        EXPECT_EQ(result.errors.substr(0, result.errors.find('\n')).substr(0, c.expectedError.size()),
+                  c.expectedError);
+        EXPECT_EQ(filesIn(dir.path()), before) << "no output or temporary file left behind";
+        EXPECT_EQ(readBytes(dir.file("texture.dat")), textureBefore) << "an existing file stays as it was";
+        EXPECT_TRUE(std::filesystem::is_empty(dir.file("folder")));
+    }
+}
+
+} // namespace
