@@ -1,0 +1,33 @@
+// libFuzzer target for the texture file: any bytes go through the editor's
+// check, and every file it accepts is then addressed the way the texture
+// build reads it (pixel block from byte 12 on, width x height x 4 bytes) and
+// the way kalvoran-texture lays it out as a picture. Any read outside the
+// bytes given is a finding under AddressSanitizer.
+#include <cstddef>
+#include <cstdint>
+
+#include "texture_file.h"
+#include "texture_layout.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    int width = 0, height = 0, internalFormat = 0;
+    if (!checkTextureFile("texture.dat", data, size, &width, &height, &internalFormat).empty())
+        return 0;
+
+    const unsigned char *pixels = data + textureHeaderSize;
+    static volatile unsigned checksum = 0; // keeps the reads from being optimised away
+    for (int row = 0; row < height; row++)
+        for (int column = 0; column < width; column++)
+            checksum += pixels[(std::size_t(row) * width + column) * 4 + 3];
+
+    int pictureWidth = 0, pictureHeight = 0;
+    for (Layout layout : {Layout::upright, Layout::asIs}) {
+        const auto picture =
+            pictureFromTexturePixels(pixels, width, height, layout, &pictureWidth, &pictureHeight);
+        if (picture.size() != std::size_t(width) * height * 4 || std::size_t(pictureWidth) * pictureHeight !=
+                                                                      std::size_t(width) * height)
+            __builtin_trap();
+    }
+    return 0;
+}
