@@ -9,8 +9,14 @@
 
 namespace testing_support {
 
-EditorSession::EditorSession(const std::string &directory)
-    : process_(std::make_unique<ChildProcess>(std::vector<std::string>{KALVORAN_EXECUTABLE}, directory))
+static std::vector<std::string> withLauncher(std::vector<std::string> launcher)
+{
+    launcher.push_back(KALVORAN_EXECUTABLE);
+    return launcher;
+}
+
+EditorSession::EditorSession(const std::string &directory, const std::vector<std::string> &launcher)
+    : process_(std::make_unique<ChildProcess>(withLauncher(launcher), directory))
 {
     display_ = XOpenDisplay(nullptr);
     if (display_ == nullptr)

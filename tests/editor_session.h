@@ -15,8 +15,9 @@ namespace testing_support {
 
 class EditorSession {
 public:
-    // Starts the editor in `directory` on the display that DISPLAY names.
-    explicit EditorSession(const std::string &directory);
+    // Starts the editor in `directory` on the display that DISPLAY names,
+    // behind `launcher` (for example valgrind and its options) if one is given.
+    explicit EditorSession(const std::string &directory, const std::vector<std::string> &launcher = {});
     ~EditorSession();
     EditorSession(const EditorSession &) = delete;
     EditorSession &operator=(const EditorSession &) = delete;

@@ -152,7 +152,7 @@ ChildProcess::ChildProcess(const std::vector<std::string> &argv, const std::stri
         dup2(devNull, STDIN_FILENO);
         dup2(devNull, STDOUT_FILENO);
         dup2(errorFile, STDERR_FILENO);
-        execv(args[0], args.data());
+        execvp(args[0], args.data());
         _exit(127);
     }
 }
