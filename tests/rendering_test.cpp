@@ -3,96 +3,43 @@
 // file, and the pixels and evaluated vertices read back from OpenGL.
 #include <gtest/gtest.h>
 
-#include <GL/freeglut.h>
-#include <GL/glx.h>
-#include <unistd.h>
+#include <GL/glut.h>
 
 #include <array>
 #include <cmath>
 #include <set>
 #include <utility>
 
+#include "in_process_editor.h"
 #include "picking.h"
 #include "shared_state.h"
 #include "surface.h"
 #include "test_support.h"
 
-// From the program's entry file, linked in with its main renamed.
-void init();
-void reshape(int width, int height);
-
 using namespace testing_support;
 
 namespace {
-
-int framesDrawn = 0;
-
-void countingDisplay()
-{
-    display();
-    framesDrawn++;
-}
 
 class Rendering : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        virtualDisplay = new VirtualDisplay();
-        textureDir = new ScratchDir();
-        writeBytes(textureDir->file("texture.dat"), quadrantTextureFile());
-        ASSERT_EQ(chdir(textureDir->path().c_str()), 0);
-
-        int argc = 1;
-        char name[] = "rendering_test";
-        char *argv[] = {name, nullptr};
-        glutInit(&argc, argv);
-        glutInitDisplayMode(GLUT_DOUBLE);
-        glutInitWindowSize(windowWidth, windowHeight);
-        glutCreateWindow("Kalvoran");
+        in_process_editor::openWindow(quadrantTextureFile());
         init();
-        // The toolkit leaves the window at (-1, -1), one pixel off screen,
-        // where X can't read it back; no window manager here moves it.
-        glutPositionWindow(0, 0);
-        glutReshapeFunc(reshape);
-        glutDisplayFunc(countingDisplay);
+        in_process_editor::registerHandlers();
     }
 
-    static void TearDownTestSuite()
-    {
-        glutExit();
-        delete textureDir;
-        delete virtualDisplay;
-    }
+    static void TearDownTestSuite() { in_process_editor::closeWindow(); }
 
-    // Lets the toolkit map the window and draw until one more frame is shown.
-    static void drawOneFrame()
-    {
-        const int before = framesDrawn;
-        glutPostRedisplay();
-        ASSERT_TRUE(waitUntil([&] {
-            glutMainLoopEvent();
-            return framesDrawn > before;
-        }));
-        glFinish();
-    }
+    static void drawOneFrame() { ASSERT_TRUE(in_process_editor::drawOneFrame()); }
 
     static Picture shownPicture()
     {
-        Picture picture;
-        EXPECT_TRUE(waitUntil([&] {
-            glutMainLoopEvent();
-            picture = grabWindow(glXGetCurrentDisplay(), glXGetCurrentDrawable());
-            return picture.width > 0;
-        })) << "the window never became viewable";
+        const Picture picture = in_process_editor::shownPicture();
+        EXPECT_GT(picture.width, 0) << "the window never became viewable";
         return picture;
     }
-
-    static VirtualDisplay *virtualDisplay;
-    static ScratchDir *textureDir;
 };
-
-VirtualDisplay *Rendering::virtualDisplay = nullptr;
-ScratchDir *Rendering::textureDir = nullptr;
 
 std::vector<float> mapValues(GLenum target, GLenum query, std::size_t count)
 {
