@@ -163,10 +163,7 @@ TEST_F(Dragging, BeyondTheWindowsEdgeAndBackKeepsFollowing)
 TEST_F(Dragging, AfterAResizeAPressUsesTheNewHeight)
 {
     editor->resize(800, 600);
-    ASSERT_EQ(editor->waitForPicture([](const Picture &p) {
-        return p.height == 600 ? checkAll(p, dotAt(100, 100)) : std::string("not 600 high yet");
-    }),
-              "");
+    ASSERT_TRUE(editor->waitUntilIdle());
     editor->movePointer(100, 600 - 100);
     editor->pressButton(leftButton);
     editor->movePointer(700, 600 - 500);
@@ -184,9 +181,9 @@ TEST_F(Dragging, ClickWithoutMotionLeavesACorrectPicture)
         moveTo(100, 100);
         editor->pressButton(button);
         editor->releaseButton(button);
-        // Give the editor time to show whatever the click made of the frame.
-        waitUntil([] { return false; }, 0.3);
-        EXPECT_EQ(waitFor(initial), "") << "after a click of button " << button;
+        // Whatever the click made of the frame is on screen once the editor is idle.
+        ASSERT_TRUE(editor->waitUntilIdle());
+        EXPECT_EQ(checkAll(editor->picture(), initial), "") << "after a click of button " << button;
     }
 }
 

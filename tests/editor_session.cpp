@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <fstream>
 #include <stdexcept>
 
 namespace testing_support {
@@ -118,6 +119,31 @@ void EditorSession::releaseButton(unsigned button)
 void EditorSession::sync()
 {
     XSync(display_, False);
+}
+
+// Whether the process's main thread is asleep waiting for input.
+static bool waitingForInput(pid_t pid)
+{
+    const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid);
+    std::ifstream wchan(task + "/wchan"), stat(task + "/stat");
+    std::string waitingIn, statLine;
+    std::getline(wchan, waitingIn);
+    std::getline(stat, statLine);
+    const std::size_t afterName = statLine.rfind(')');
+    const bool sleeping = afterName != std::string::npos && statLine.compare(afterName + 2, 1, "S") == 0;
+    return sleeping && (waitingIn.find("poll") != std::string::npos || waitingIn.find("select") != std::string::npos);
+}
+
+bool EditorSession::waitUntilIdle(double seconds)
+{
+    sync();
+    int idleChecks = 0;
+    return waitUntil(
+        [&] {
+            idleChecks = waitingForInput(process_->pid()) ? idleChecks + 1 : 0;
+            return idleChecks >= 5;
+        },
+        seconds);
 }
 
 void EditorSession::requestClose()

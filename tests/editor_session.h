@@ -42,6 +42,11 @@ public:
     void releaseButton(unsigned button);
     // Returns once the X server has handled every request sent so far.
     void sync();
+    // Returns once the editor has handled every event sent to it so far:
+    // after a sync, its main thread is seen waiting for more, several times
+    // in a row. The toolkit runs the reshape handler only after all the
+    // events it read along with a resize, so a press must wait for this.
+    bool waitUntilIdle(double seconds = 20.0);
     // Asks the window to close, as a window manager's close button does.
     void requestClose();
 

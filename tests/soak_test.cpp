@@ -87,9 +87,7 @@ TEST(Soak, RandomEditingKeepsTheEditorUpAndItsPictureTrue)
             model.width = uniform(200, 900);
             model.height = uniform(150, 700);
             editor.resize(model.width, model.height);
-            // The toolkit runs the reshape handler after the events it read
-            // along with the resize; let it before the next press.
-            waitUntil([] { return false; }, 0.15);
+            ASSERT_TRUE(editor.waitUntilIdle()) << "the editor never settled after a resize";
             resizes++;
         } else if (roll < 30) {
             const unsigned number = unsigned(uniform(1, 3));
