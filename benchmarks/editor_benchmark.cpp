@@ -59,20 +59,37 @@ void BM_MapRefresh(benchmark::State &state)
 }
 BENCHMARK(BM_MapRefresh)->Unit(benchmark::kMicrosecond);
 
+// Presses on the point at (200, 200); then moveAlong(step) drags it around
+// that place, and release() lets go and puts it back.
+void pressOnInnerPoint()
+{
+    mouse(GLUT_LEFT_BUTTON, GLUT_DOWN, 200, 480 - 200);
+}
+
+void moveAlong(int step)
+{
+    motion(200 + step % 50, 480 - 200 - step % 30);
+}
+
+void releaseAndRestore()
+{
+    mouse(GLUT_LEFT_BUTTON, GLUT_UP, 200, 480 - 200);
+    controlPoints[1][1][0] = controlPoints[1][1][1] = 200;
+    refreshVertexMap();
+}
+
 // One motion event of a drag: the point moves and the map is refreshed.
 void BM_MotionEvent(benchmark::State &state)
 {
     ensureWindow();
-    mouse(GLUT_LEFT_BUTTON, GLUT_DOWN, 200, 480 - 200);
+    pressOnInnerPoint();
     const std::size_t mapsBefore = call_counters::mapDefinitions();
     int step = 0;
     for (auto _ : state)
-        motion(200 + step % 50, 480 - 200 - step % 30), step++;
+        moveAlong(step++);
     state.counters["maps_per_event"] =
         benchmark::Counter(double(call_counters::mapDefinitions() - mapsBefore), benchmark::Counter::kAvgIterations);
-    mouse(GLUT_LEFT_BUTTON, GLUT_UP, 200, 480 - 200);
-    controlPoints[1][1][0] = controlPoints[1][1][1] = 200;
-    refreshVertexMap();
+    releaseAndRestore();
 }
 BENCHMARK(BM_MotionEvent)->Unit(benchmark::kMicrosecond);
 
@@ -80,19 +97,17 @@ BENCHMARK(BM_MotionEvent)->Unit(benchmark::kMicrosecond);
 void BM_MotionEventAndFrame(benchmark::State &state)
 {
     ensureWindow();
-    mouse(GLUT_LEFT_BUTTON, GLUT_DOWN, 200, 480 - 200);
+    pressOnInnerPoint();
     const int framesBefore = in_process_editor::framesDrawn();
     int step = 0;
     for (auto _ : state) {
-        motion(200 + step % 50, 480 - 200 - step % 30), step++;
+        moveAlong(step++);
         in_process_editor::handlePendingEvents();
         glFinish();
     }
     state.counters["frames_per_event"] = benchmark::Counter(double(in_process_editor::framesDrawn() - framesBefore),
                                                             benchmark::Counter::kAvgIterations);
-    mouse(GLUT_LEFT_BUTTON, GLUT_UP, 200, 480 - 200);
-    controlPoints[1][1][0] = controlPoints[1][1][1] = 200;
-    refreshVertexMap();
+    releaseAndRestore();
 }
 BENCHMARK(BM_MotionEventAndFrame)->Unit(benchmark::kMicrosecond);
 
