@@ -10,6 +10,7 @@
 #include "texture_file.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,13 @@ std::string checkTextureFile(const char *fileName, const unsigned char *bytes, s
     const std::string sides = std::to_string(fileWidth) + " x " + std::to_string(fileHeight);
     if (fileWidth <= 0 || fileHeight <= 0)
         return name + ": the header gives a " + sides + " image; width and height must be at least 1";
+
+    // GLU sizes images in int; a larger pixel block overflows inside
+    // gluBuild2DMipmaps and crashes it.
+    const std::uint64_t pixelBytes = textureFileSizeFor(fileWidth, fileHeight) - textureHeaderSize;
+    if (pixelBytes > std::uint64_t(INT_MAX))
+        return name + ": a " + sides + " image needs " + std::to_string(pixelBytes) +
+               " bytes of pixels; the texture builder takes at most " + std::to_string(INT_MAX);
 
     const std::uint64_t needed = textureFileSizeFor(fileWidth, fileHeight);
     if (length < needed)

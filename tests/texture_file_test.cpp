@@ -45,10 +45,18 @@ std::vector<FileCase> fileCases()
          "texture.dat: the header gives a 0 x 2 image; width and height must be at least 1"},
         {"negative height", textureFileBytes(2, -1, 4, pixelBytes(16)),
          "texture.dat: the header gives a 2 x -1 image; width and height must be at least 1"},
+        {"the largest pixel block the texture builder takes, cut short",
+         textureFileBytes(46340, 11585, 4, pixelBytes(64)),
+         "texture.dat: the file has 76 bytes and a 46340 x 11585 image needs 2147395612"},
+        {"a pixel block over 2^31 - 1 bytes", textureFileBytes(24000, 25000, 4, pixelBytes(64)),
+         "texture.dat: a 24000 x 25000 image needs 2400000000 bytes of pixels; the texture builder takes at "
+         "most 2147483647"},
         {"sides whose pixel count overflows 32 bits", textureFileBytes(65536, 65536, 4, pixelBytes(64)),
-         "texture.dat: the file has 76 bytes and a 65536 x 65536 image needs 17179869196"},
+         "texture.dat: a 65536 x 65536 image needs 17179869184 bytes of pixels; the texture builder takes at "
+         "most 2147483647"},
         {"largest sides", textureFileBytes(INT_MAX, INT_MAX, 4, pixelBytes(64)),
-         "texture.dat: the file has 76 bytes and a 2147483647 x 2147483647 image needs 18446744056529682448"},
+         "texture.dat: a 2147483647 x 2147483647 image needs 18446744056529682436 bytes of pixels; the texture "
+         "builder takes at most 2147483647"},
     };
 }
 

@@ -111,9 +111,10 @@ TEST_F(Editor, MalformedTextureFilesStopWithOneLineAndStatus1)
          "kalvoran: texture.dat: the header gives a 0 x 5 image; width and height must be at least 1\n"},
         {"negative height", textureFileBytes(3, -2, 4, std::vector<unsigned char>(64, 1)), false,
          "kalvoran: texture.dat: the header gives a 3 x -2 image; width and height must be at least 1\n"},
-        {"huge sides", textureFileBytes(1 << 30, 1 << 30, 4, std::vector<unsigned char>(64, 1)), false,
-         "kalvoran: texture.dat: the file has 76 bytes and a 1073741824 x 1073741824 image needs "
-         "4611686018427387916\n"},
+        {"a pixel block too large for the texture builder",
+         textureFileBytes(24000, 25000, 4, std::vector<unsigned char>(64, 1)), false,
+         "kalvoran: texture.dat: a 24000 x 25000 image needs 2400000000 bytes of pixels; the texture builder "
+         "takes at most 2147483647\n"},
         {"a directory", {}, true, "kalvoran: texture.dat: the file could not be read (Is a directory)\n"},
     };
     for (const auto &c : cases) {
