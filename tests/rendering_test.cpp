@@ -156,6 +156,15 @@ TEST_F(Rendering, FirstFrameShowsTheTexturedPatchUnderItsNet)
         {"rows 32-63, columns 32-63 at the upper right", 325, 325, quadrantColours[3]},
         {"rows 32-63, columns 32-63 near the corner", 370, 370, quadrantColours[3]},
         {"dot over a line", 103, 100, blue},
+        // The square's edges lie on x = 100 and 400, y = 100 and 400.
+        {"left of the left edge", 97, 150, white},
+        {"right of the left edge", 103, 150, quadrantColours[0]},
+        {"right of the right edge", 403, 150, white},
+        {"left of the right edge", 397, 150, quadrantColours[2]},
+        {"below the bottom edge", 150, 97, white},
+        {"above the bottom edge", 150, 103, quadrantColours[0]},
+        {"above the top edge", 150, 403, white},
+        {"below the top edge", 150, 397, quadrantColours[1]},
     };
     for (const ProbeCase &p : probes)
         EXPECT_EQ(probe(picture, p.x, p.y, p.expected), "") << p.what;
