@@ -136,9 +136,14 @@ VirtualDisplay::~VirtualDisplay()
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string> &argv, const std::string &directory)
-    : errorPath_(directory + "/.stderr-" + std::to_string(getpid()) + "-" +
-                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()))
 {
+    // Standard error goes to a file of its own outside `directory`, which
+    // then holds only what the child itself writes.
+    std::string errorPattern = (std::filesystem::temp_directory_path() / "kalvoran-stderr-XXXXXX").string();
+    const int errorFile = mkstemp(&errorPattern[0]);
+    if (errorFile < 0)
+        throw std::runtime_error("mkstemp failed");
+    errorPath_ = errorPattern;
     std::vector<char *> args;
     for (const std::string &arg : argv)
         args.push_back(const_cast<char *>(arg.c_str()));
@@ -148,13 +153,15 @@ ChildProcess::ChildProcess(const std::vector<std::string> &argv, const std::stri
         if (chdir(directory.c_str()) != 0)
             _exit(126);
         const int devNull = open("/dev/null", O_RDWR);
-        const int errorFile = open(errorPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(devNull, STDIN_FILENO);
         dup2(devNull, STDOUT_FILENO);
         dup2(errorFile, STDERR_FILENO);
+        close(devNull);
+        close(errorFile);
         execvp(args[0], args.data());
         _exit(127);
     }
+    close(errorFile);
 }
 
 ChildProcess::~ChildProcess()
