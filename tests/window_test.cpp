@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <filesystem>
 
 #include "editor_session.h"
 
@@ -62,6 +63,11 @@ TEST_F(Editor, OpensOneTitledWindowOf640By480AndDrawsThePatch)
     EXPECT_EQ(attributes.height, 480);
     EXPECT_EQ(editor.waitForPicture([](const Picture &p) { return checkInitialPatch(p, teal); }), "");
     EXPECT_TRUE(editor.process().running());
+
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+        files.push_back(entry.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"texture.dat"}) << "the editor writes no files";
 }
 
 TEST_F(Editor, UnusualButWellFormedFilesAreShown)
