@@ -46,14 +46,14 @@ std::string checkTextureFile(const char *fileName, const unsigned char *bytes, s
     if (fileWidth <= 0 || fileHeight <= 0)
         return name + ": the header gives a " + sides + " image; width and height must be at least 1";
 
+    const std::uint64_t needed = textureFileSizeFor(fileWidth, fileHeight);
     // GLU sizes images in int; a larger pixel block overflows inside
     // gluBuild2DMipmaps and crashes it.
-    const std::uint64_t pixelBytes = textureFileSizeFor(fileWidth, fileHeight) - textureHeaderSize;
+    const std::uint64_t pixelBytes = needed - textureHeaderSize;
     if (pixelBytes > std::uint64_t(INT_MAX))
         return name + ": a " + sides + " image needs " + std::to_string(pixelBytes) +
                " bytes of pixels; the texture builder takes at most " + std::to_string(INT_MAX);
 
-    const std::uint64_t needed = textureFileSizeFor(fileWidth, fileHeight);
     if (length < needed)
         return name + ": the file has " + std::to_string(length) + " bytes and a " + sides +
                " image needs " + std::to_string(needed);

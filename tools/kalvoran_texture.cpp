@@ -281,7 +281,7 @@ int runInfo(const Arguments &arguments)
     if (!arguments.output.empty())
         throw UsageError("info: takes no -o");
     const TextureFile texture = readTextureFile(arguments.operands[0]);
-    const std::uint64_t pixelBytes = std::uint64_t(texture.width) * std::uint64_t(texture.height) * 4;
+    const std::uint64_t pixelBytes = textureFileSizeFor(texture.width, texture.height) - textureHeaderSize;
     std::printf("width:           %d\n", texture.width);
     std::printf("height:          %d\n", texture.height);
     std::printf("internal format: %d\n", texture.internalFormat);
