@@ -76,17 +76,22 @@ const Rgb quadrantColours[4] = {
     {90, 90, 90},    // grey
 };
 
-std::vector<unsigned char> quadrantPixels()
+std::vector<unsigned char> quadrantPicture(int side, const Rgb (&colours)[4])
 {
     std::vector<unsigned char> rgba;
-    for (int row = 0; row < 64; row++) {
-        for (int column = 0; column < 64; column++) {
-            const Rgb &c = quadrantColours[(row / 32) * 2 + column / 32];
+    for (int row = 0; row < side; row++) {
+        for (int column = 0; column < side; column++) {
+            const Rgb &c = colours[(row >= side / 2) * 2 + (column >= side / 2)];
             rgba.insert(rgba.end(), {static_cast<unsigned char>(c.r), static_cast<unsigned char>(c.g),
                                      static_cast<unsigned char>(c.b), 255});
         }
     }
     return rgba;
+}
+
+std::vector<unsigned char> quadrantPixels()
+{
+    return quadrantPicture(64, quadrantColours);
 }
 
 std::vector<unsigned char> quadrantTextureFile()

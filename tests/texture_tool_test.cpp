@@ -75,15 +75,7 @@ Image distinctPixels(int width, int height)
 // left, bottom right.
 Image quadrants(int side, const Rgb (&colours)[4])
 {
-    Image image{side, side, {}};
-    for (int y = 0; y < side; y++) {
-        for (int x = 0; x < side; x++) {
-            const Rgb &c = colours[(y >= side / 2) * 2 + (x >= side / 2)];
-            image.rgba.insert(image.rgba.end(), {static_cast<unsigned char>(c.r), static_cast<unsigned char>(c.g),
-                                                 static_cast<unsigned char>(c.b), 255});
-        }
-    }
-    return image;
+    return Image{side, side, quadrantPicture(side, colours)};
 }
 
 void writePng(const Image &image, const std::string &path)
