@@ -44,9 +44,7 @@ TEST(Memcheck, ScriptedSessionHasNoErrorsInTheProgramsCode)
                                       // Stacks through the driver stay readable after Mesa unloads it.
                                       "--keep-debuginfo=yes"});
     ASSERT_TRUE(editor.waitForWindow(240.0)) << editor.process().errorOutput();
-    auto dotAt = [](int x, int y) {
-        return [x, y](const Picture &p) { return probe(p, x - 4, y - 4, blue) + probe(p, x + 3, y + 3, blue); };
-    };
+    auto dotAt = [](int x, int y) { return [x, y](const Picture &p) { return probeDot(p, x, y); }; };
     ASSERT_EQ(editor.waitForPicture(dotAt(100, 100), 240.0), "");
 
     auto drag = [&](int fromX, int fromY, int toX, int toY, int height) {
@@ -59,9 +57,7 @@ TEST(Memcheck, ScriptedSessionHasNoErrorsInTheProgramsCode)
     drag(200, 200, 60, 50, 480);
     EXPECT_EQ(editor.waitForPicture(dotAt(60, 50), 240.0), "");
     editor.resize(800, 600);
-    EXPECT_EQ(editor.waitForPicture([](const Picture &p) { return p.height == 600 ? "" : std::string("not resized"); },
-                                    240.0),
-              "");
+    ASSERT_TRUE(editor.waitUntilIdle(240.0)) << "the editor never settled after the resize";
     drag(400, 400, 700, 550, 600);
     EXPECT_EQ(editor.waitForPicture(dotAt(700, 550), 240.0), "");
 

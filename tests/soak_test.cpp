@@ -131,11 +131,9 @@ TEST(Soak, RandomEditingKeepsTheEditorUpAndItsPictureTrue)
                 const int x = int(model.points[i][j][0]), y = int(model.points[i][j][1]);
                 if (x < 6 || y < 6 || x > p.width - 6 || y > p.height - 6)
                     continue;
-                for (auto [dx, dy] : {std::pair{-5, -5}, {4, 4}, {-5, 4}, {4, -5}}) {
-                    const std::string miss = probe(p, x + dx, y + dy, blue);
-                    if (!miss.empty())
-                        return "point " + std::to_string(i) + ", " + std::to_string(j) + ": " + miss;
-                }
+                const std::string miss = probeDot(p, x, y);
+                if (!miss.empty())
+                    return "point " + std::to_string(i) + ", " + std::to_string(j) + ": " + miss;
             }
         }
         return std::string();

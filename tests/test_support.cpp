@@ -16,6 +16,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <X11/Xutil.h>
 #include <stb_image_write.h>
@@ -232,6 +233,17 @@ std::string probe(const Picture &picture, int x, int y, const Rgb &expected, int
     std::snprintf(line, sizeof line, "Probe at (%d, %d)\n  Expected: %d %d %d\n  Observed: %d %d %d", x, y,
                   expected.r, expected.g, expected.b, observed.r, observed.g, observed.b);
     return line;
+}
+
+std::string probeDot(const Picture &picture, int x, int y)
+{
+    // A 10-pixel dot on an integer position covers x - 5 to x + 4.
+    for (auto [dx, dy] : {std::pair{-5, -5}, {4, 4}, {-5, 4}, {4, -5}}) {
+        const std::string miss = probe(picture, x + dx, y + dy, blue);
+        if (!miss.empty())
+            return miss;
+    }
+    return std::string();
 }
 
 Picture grabWindow(Display *display, Window window)

@@ -111,6 +111,10 @@ bool colourNear(const Rgb &observed, const Rgb &expected, int tolerance);
 // and both colours.
 std::string probe(const Picture &picture, int x, int y, const Rgb &expected, int tolerance = 3);
 
+// Probes a blue control point dot of 10 x 10 pixels centred on (x, y) just
+// inside each of its four corners; the first miss, or an empty string.
+std::string probeDot(const Picture &picture, int x, int y);
+
 // What the X server shows of `window` right now.
 Picture grabWindow(Display *display, Window window);
 
