@@ -23,18 +23,21 @@ using namespace testing_support;
 
 namespace {
 
-// The editor's window in this process, opened on first use and drawn once.
+// Whether this process has opened the editor's window.
+bool windowOpen = false;
+
+// The editor's window in this process, opened on first use and drawn once;
+// main closes it again, with its server and scratch folder.
 void ensureWindow()
 {
-    static const bool opened = [] {
-        in_process_editor::openWindow(quadrantTextureFile());
-        init();
-        in_process_editor::registerHandlers();
-        for (int k = 0; k < 3; k++)
-            in_process_editor::drawOneFrame();
-        return true;
-    }();
-    (void)opened;
+    if (windowOpen)
+        return;
+    in_process_editor::openWindow(quadrantTextureFile());
+    windowOpen = true;
+    init();
+    in_process_editor::registerHandlers();
+    for (int k = 0; k < 3; k++)
+        in_process_editor::drawOneFrame();
 }
 
 void BM_Frame(benchmark::State &state)
@@ -165,4 +168,14 @@ BENCHMARK(BM_TimeToFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (windowOpen)
+        in_process_editor::closeWindow();
+    return 0;
+}
