@@ -16,10 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
 
     const unsigned char *pixels = data + textureHeaderSize;
-    static volatile unsigned checksum = 0; // keeps the reads from being optimised away
+    unsigned alphaSum = 0;
     for (int row = 0; row < height; row++)
         for (int column = 0; column < width; column++)
-            checksum += pixels[(std::size_t(row) * width + column) * 4 + 3];
+            alphaSum += pixels[(std::size_t(row) * width + column) * 4 + 3];
+    // Hands the sum to an empty asm statement so that the reads are not
+    // optimised away.
+    __asm__ volatile("" : : "r"(alphaSum));
 
     int pictureWidth = 0, pictureHeight = 0;
     for (Layout layout : {Layout::upright, Layout::asIs}) {
