@@ -43,7 +43,19 @@ const char usageText[] =
     "  info FILE\n"
     "      print a texture file's sides, internal format and sizes\n"
     "  pattern [-o FILE] [--size N]\n"
-    "      write the default texture, N x N pixels (default 256)\n";
+    "      write the default texture, N x N pixels (default 256)\n"
+    "\n"
+    "  -h, --help     show this text\n"
+    "  --version      show the version\n"
+    "\n"
+    "Exit status: 0 done, 1 failed, 2 wrong usage.\n";
+
+const char versionText[] =
+    "kalvoran-texture (Kalvoran) " KALVORAN_VERSION "\n"
+    "Copyright (c) 2026 the Kalvoran developers\n"
+    "License: MIT <https://opensource.org/licenses/MIT>\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -348,6 +360,10 @@ int run(int argc, char **argv)
     const std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(usageText, stdout);
+        return 0;
+    }
+    if (command == "--version") {
+        std::fputs(versionText, stdout);
         return 0;
     }
     argc -= 2;
