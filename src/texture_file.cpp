@@ -54,6 +54,16 @@ std::string checkTextureFile(const char *fileName, const unsigned char *bytes, s
         return name + ": a " + sides + " image needs " + std::to_string(pixelBytes) +
                " bytes of pixels; the texture builder takes at most " + std::to_string(INT_MAX);
 
+    // The mipmap builder rounds each side to the nearest power of two (up
+    // from three quarters of the next one on) and asks the driver whether
+    // half of that fits, as a proxy texture at level 1. From a rounded side
+    // of 2^26 on, that proxy has more mipmap levels than Mesa's software
+    // driver keeps room for, and it corrupts its stack. Sides up to
+    // 3 * 2^24 - 1 round to at most 2^25 and load.
+    if (fileWidth > maxTextureSide || fileHeight > maxTextureSide)
+        return name + ": a " + sides + " image has a side over " + std::to_string(maxTextureSide) +
+               " pixels, the longest the texture builder takes";
+
     if (length < needed)
         return name + ": the file has " + std::to_string(length) + " bytes and a " + sides +
                " image needs " + std::to_string(needed);

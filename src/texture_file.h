@@ -14,6 +14,9 @@
 // Size in bytes of the header before the pixels.
 constexpr std::size_t textureHeaderSize = 12;
 
+// The longest side, in pixels, that the texture builder takes.
+constexpr int maxTextureSide = 3 * (1 << 24) - 1;
+
 // Checks the whole contents of a texture file, `length` bytes at `bytes`.
 // On success returns an empty string and stores the header's fields; on a
 // malformed file returns one line that starts with `fileName` and says what

@@ -70,6 +70,12 @@ std::vector<unsigned char> textureFileBytes(std::int32_t width, std::int32_t hei
     return bytes;
 }
 
+void writeSparseTextureFile(const std::string &path, std::int32_t width, std::int32_t height)
+{
+    writeBytes(path, textureFileBytes(width, height, 4, {}));
+    std::filesystem::resize_file(path, 12 + std::uintmax_t(width) * std::uintmax_t(height) * 4);
+}
+
 const Rgb quadrantColours[4] = {
     {230, 130, 20},  // orange
     {40, 170, 90},   // green
@@ -77,12 +83,12 @@ const Rgb quadrantColours[4] = {
     {90, 90, 90},    // grey
 };
 
-std::vector<unsigned char> quadrantPicture(int side, const Rgb (&colours)[4])
+std::vector<unsigned char> quadrantPicture(int width, int height, const Rgb (&colours)[4])
 {
     std::vector<unsigned char> rgba;
-    for (int row = 0; row < side; row++) {
-        for (int column = 0; column < side; column++) {
-            const Rgb &c = colours[(row >= side / 2) * 2 + (column >= side / 2)];
+    for (int row = 0; row < height; row++) {
+        for (int column = 0; column < width; column++) {
+            const Rgb &c = colours[(row >= height / 2) * 2 + (column >= width / 2)];
             rgba.insert(rgba.end(), {static_cast<unsigned char>(c.r), static_cast<unsigned char>(c.g),
                                      static_cast<unsigned char>(c.b), 255});
         }
@@ -92,7 +98,7 @@ std::vector<unsigned char> quadrantPicture(int side, const Rgb (&colours)[4])
 
 std::vector<unsigned char> quadrantPixels()
 {
-    return quadrantPicture(64, quadrantColours);
+    return quadrantPicture(64, 64, quadrantColours);
 }
 
 std::vector<unsigned char> quadrantTextureFile()

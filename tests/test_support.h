@@ -41,10 +41,14 @@ std::vector<unsigned char> textureFileBytes(std::int32_t width, std::int32_t hei
                                             std::int32_t internalFormat,
                                             const std::vector<unsigned char> &rgba);
 
-// A side x side RGBA picture of four flat quadrants, row 0 first: the first
-// half of the rows holds colours[0] then colours[1], the second half
+// A texture file of width x height pixels, all zero, written as a sparse file
+// so that even a huge one costs no disk space.
+void writeSparseTextureFile(const std::string &path, std::int32_t width, std::int32_t height);
+
+// A width x height RGBA picture of four flat quadrants, row 0 first: the
+// first half of the rows holds colours[0] then colours[1], the second half
 // colours[2] then colours[3].
-std::vector<unsigned char> quadrantPicture(int side, const Rgb (&colours)[4]);
+std::vector<unsigned char> quadrantPicture(int width, int height, const Rgb (&colours)[4]);
 
 // A 64 x 64 RGBA picture made of four flat 32 x 32 quadrants, none of them
 // white, red or blue: rows 0-31 hold quadrantColours[0] (columns 0-31) and

@@ -54,6 +54,14 @@ std::vector<FileCase> fileCases()
         {"sides whose pixel count overflows 32 bits", textureFileBytes(65536, 65536, 4, pixelBytes(64)),
          "texture.dat: a 65536 x 65536 image needs 17179869184 bytes of pixels; the texture builder takes at "
          "most 2147483647"},
+        {"the longest side the texture builder takes, cut short", textureFileBytes(50331647, 1, 4, pixelBytes(64)),
+         "texture.dat: the file has 76 bytes and a 50331647 x 1 image needs 201326600"},
+        {"a width one pixel over the longest side", textureFileBytes(50331648, 1, 4, pixelBytes(64)),
+         "texture.dat: a 50331648 x 1 image has a side over 50331647 pixels, the longest the texture builder "
+         "takes"},
+        {"a height far over the longest side", textureFileBytes(1, 100000000, 4, pixelBytes(64)),
+         "texture.dat: a 1 x 100000000 image has a side over 50331647 pixels, the longest the texture builder "
+         "takes"},
         {"largest sides", textureFileBytes(INT_MAX, INT_MAX, 4, pixelBytes(64)),
          "texture.dat: a 2147483647 x 2147483647 image needs 18446744056529682436 bytes of pixels; the texture "
          "builder takes at most 2147483647"},

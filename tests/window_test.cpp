@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <GL/glx.h>
+
 #include <csignal>
 #include <filesystem>
 
@@ -89,6 +91,77 @@ TEST_F(Editor, UnusualButWellFormedFilesAreShown)
     }
 }
 
+// The file's sides and internal format go to the texture builder as they
+// are: a non-square picture shows its quadrants where they belong (file row
+// r at x = 100 + 300 (r + 1/2) / height, file column c at y = 100 + 300
+// (c + 1/2) / width), and a luminance format shows each quadrant's red as grey.
+TEST_F(Editor, TheFilesSidesAndInternalFormatReachTheScreen)
+{
+    constexpr int luminance = 0x1909; // GL_LUMINANCE
+    const Rgb (&colours)[4] = quadrantColours;
+    auto grey = [](const Rgb &c) { return Rgb{c.r, c.r, c.r}; };
+    struct {
+        const char *what;
+        int width, height, internalFormat;
+        Rgb expected[4]; // at the quadrants: rows and columns in the first half, ...
+    } const cases[] = {
+        {"64 wide, 32 high", 64, 32, 4, {colours[0], colours[1], colours[2], colours[3]}},
+        {"16 wide, 48 high, luminance", 16, 48, luminance,
+         {grey(colours[0]), grey(colours[1]), grey(colours[2]), grey(colours[3])}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir caseDir;
+        writeBytes(caseDir.file("texture.dat"),
+                   textureFileBytes(c.width, c.height, c.internalFormat, quadrantPicture(c.width, c.height, colours)));
+        EditorSession editor(caseDir.path());
+        ASSERT_TRUE(editor.waitForWindow()) << editor.process().errorOutput();
+        EXPECT_EQ(editor.waitForPicture([&](const Picture &p) {
+            // Quadrant k holds rows of half k / 2 (along x) and columns of half k % 2 (along y).
+            for (int k = 0; k < 4; k++)
+                for (int offset : {20, 120})
+                    if (std::string miss = probe(p, 110 + 150 * (k / 2) + offset, 130 + 150 * (k % 2), c.expected[k]);
+                        !miss.empty())
+                        return miss;
+            return std::string();
+        }),
+                  "");
+    }
+}
+
+TEST_F(Editor, WindowIsDoubleBuffered)
+{
+    writeBytes(dir.file("texture.dat"), flatTextureFile(8, 8, teal));
+    EditorSession editor(dir.path());
+    ASSERT_TRUE(editor.waitForWindow()) << editor.process().errorOutput();
+    XWindowAttributes attributes;
+    ASSERT_TRUE(XGetWindowAttributes(editor.display(), editor.window(), &attributes));
+    XVisualInfo wanted{};
+    wanted.visualid = XVisualIDFromVisual(attributes.visual);
+    int count = 0;
+    XVisualInfo *visual = XGetVisualInfo(editor.display(), VisualIDMask, &wanted, &count);
+    ASSERT_NE(visual, nullptr);
+    int doubleBuffered = 0, rgba = 0;
+    EXPECT_EQ(glXGetConfig(editor.display(), visual, GLX_DOUBLEBUFFER, &doubleBuffered), 0);
+    EXPECT_EQ(glXGetConfig(editor.display(), visual, GLX_RGBA, &rgba), 0);
+    XFree(visual);
+    EXPECT_TRUE(doubleBuffered) << "the window's visual has one colour buffer";
+    EXPECT_TRUE(rgba);
+}
+
+TEST_F(Editor, TheLongestSidesTheTextureBuilderTakesLoad)
+{
+    const Rgb black{0, 0, 0};
+    for (auto [width, height] : {std::pair{50331647, 1}, {1, 50331647}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        ScratchDir caseDir;
+        writeSparseTextureFile(caseDir.file("texture.dat"), width, height);
+        EditorSession editor(caseDir.path());
+        ASSERT_TRUE(editor.waitForWindow(60.0)) << editor.process().errorOutput();
+        EXPECT_EQ(editor.waitForPicture([&](const Picture &p) { return checkInitialPatch(p, black); }), "");
+    }
+}
+
 TEST_F(Editor, MissingTextureFileFailsTheOpenAssertion)
 {
     EditorSession editor(dir.path());
@@ -108,6 +181,7 @@ TEST_F(Editor, MalformedTextureFilesStopWithOneLineAndStatus1)
         std::vector<unsigned char> bytes; // empty with directory set: a folder named texture.dat
         bool directory;
         const char *expectedLine;
+        int sparseWidth = 0, sparseHeight = 0; // when set: a sparse file of these sides instead
     } const cases[] = {
         {"shorter than the header", {1, 0, 0, 0, 1}, false,
          "kalvoran: texture.dat: the file has 5 bytes, fewer than the 12 of its header\n"},
@@ -122,12 +196,22 @@ TEST_F(Editor, MalformedTextureFilesStopWithOneLineAndStatus1)
          "kalvoran: texture.dat: a 24000 x 25000 image needs 2400000000 bytes of pixels; the texture builder "
          "takes at most 2147483647\n"},
         {"a directory", {}, true, "kalvoran: texture.dat: the file could not be read (Is a directory)\n"},
+        {"a width one over the longest side", {}, false,
+         "kalvoran: texture.dat: a 50331648 x 1 image has a side over 50331647 pixels, the longest the texture "
+         "builder takes\n",
+         50331648, 1},
+        {"a height one over the longest side", {}, false,
+         "kalvoran: texture.dat: a 1 x 50331648 image has a side over 50331647 pixels, the longest the texture "
+         "builder takes\n",
+         1, 50331648},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir caseDir;
         if (c.directory)
             ASSERT_EQ(mkdir(caseDir.file("texture.dat").c_str(), 0755), 0);
+        else if (c.sparseWidth != 0)
+            writeSparseTextureFile(caseDir.file("texture.dat"), c.sparseWidth, c.sparseHeight);
         else
             writeBytes(caseDir.file("texture.dat"), c.bytes);
         EditorSession editor(caseDir.path());
