@@ -75,7 +75,7 @@ Image distinctPixels(int width, int height)
 // left, bottom right.
 Image quadrants(int side, const Rgb (&colours)[4])
 {
-    return Image{side, side, quadrantPicture(side, colours)};
+    return Image{side, side, quadrantPicture(side, side, colours)};
 }
 
 void writePng(const Image &image, const std::string &path)
