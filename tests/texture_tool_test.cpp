@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -285,6 +288,19 @@ TEST(TextureTool, FailuresSayWhyAndLeaveNoOutputBehind)
         {"-o without a value", {"import", "good.png", "-o"}, 2, "kalvoran-texture: import: -o needs a value"},
         {"a pattern size of 0", {"pattern", "--size", "0"}, 2,
          "kalvoran-texture: pattern: --size takes a whole number from 1 to 8192, not '0'"},
+        {"info on a side longer than the editor takes", {"info", "long.dat"}, 1,
+         "kalvoran-texture: long.dat: a 1 x 50331648 image has a side over 50331647 pixels, the longest the texture "
+         "builder takes"},
+        {"import onto its own picture", {"import", "good.png", "-o", "good.png"}, 1,
+         "kalvoran-texture: cannot write good.png: it is the input file good.png; name another output"},
+        {"import onto its picture through a link", {"import", "link.png", "-o", "good.png"}, 1,
+         "kalvoran-texture: cannot write good.png: it is the input file link.png; name another output"},
+        {"import onto a hard link of its picture", {"import", "good.png", "-o", "hard.png"}, 1,
+         "kalvoran-texture: cannot write hard.png: it is the input file good.png; name another output"},
+        {"export onto its own texture", {"export", "good.dat", "-o", "good.dat"}, 1,
+         "kalvoran-texture: cannot write good.dat: it is the input file good.dat; name another output"},
+        {"an output link to nothing", {"pattern", "-o", "dangling.dat"}, 1,
+         "kalvoran-texture: cannot write dangling.dat: it is a link to a file that does not exist"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -295,6 +311,11 @@ TEST(TextureTool, FailuresSayWhyAndLeaveNoOutputBehind)
         writeBytes(dir.file("huge.png"), pngAnnouncing(1000000, 1000000));
         writeBytes(dir.file("texture.dat"), textureFileBytes(2, 2, 4, std::vector<unsigned char>(8, 1)));
         ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
+        writeSparseTextureFile(dir.file("long.dat"), 1, 50331648);
+        std::filesystem::create_symlink("good.png", dir.file("link.png"));
+        std::filesystem::create_hard_link(dir.file("good.png"), dir.file("hard.png"));
+        std::filesystem::create_symlink("missing.dat", dir.file("dangling.dat"));
+        const std::vector<unsigned char> pictureBefore = readBytes(dir.file("good.png"));
         const std::vector<unsigned char> textureBefore = readBytes(dir.file("texture.dat"));
         const std::set<std::string> before = filesIn(dir.path());
 
@@ -304,8 +325,122 @@ TEST(TextureTool, FailuresSayWhyAndLeaveNoOutputBehind)
                   c.expectedError);
         EXPECT_EQ(filesIn(dir.path()), before) << "no output or temporary file left behind";
         EXPECT_EQ(readBytes(dir.file("texture.dat")), textureBefore) << "an existing file stays as it was";
+        EXPECT_EQ(readBytes(dir.file("good.png")), pictureBefore) << "the input stays as it was";
+        EXPECT_EQ(readBytes(dir.file("good.dat")), existing) << "the input stays as it was";
         EXPECT_TRUE(std::filesystem::is_empty(dir.file("folder")));
     }
+}
+
+// Runs `script` with sh in `directory`, $T naming the tool; its exit status,
+// or -1 after a signal or a hang.
+Result runShell(const std::string &directory, const std::string &script)
+{
+    setenv("T", KALVORAN_TEXTURE_EXECUTABLE, 1);
+    ChildProcess shell({"/bin/sh", "-c", script, "sh"}, directory);
+    Result result;
+    if (shell.waitForExit(60.0) && WIFEXITED(shell.exitStatus()))
+        result.status = WEXITSTATUS(shell.exitStatus());
+    result.errors = shell.errorOutput();
+    return result;
+}
+
+mode_t modeOf(const std::string &path)
+{
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0 ? status.st_mode : 0;
+}
+
+// What becomes of the -o target: a link is written through, an existing
+// file keeps its mode, anything but a regular file is written in place and
+// never replaced, "-" is standard output and input, and a long name works.
+TEST(TextureTool, OutputsAreWrittenThroughLinksPipesAndDevicesWithoutReplacingThem)
+{
+    ScratchDir dir;
+    writePng(distinctPixels(3, 2), dir.file("good.png"));
+    ASSERT_EQ(runTool(dir.path(), {"import", "good.png", "-o", "expected.dat"}).status, 0);
+    const std::vector<unsigned char> expected = readBytes(dir.file("expected.dat"));
+
+    // A link to a file in another folder: the file is replaced, the link stays.
+    ASSERT_EQ(mkdir(dir.file("elsewhere").c_str(), 0755), 0);
+    writeBytes(dir.file("elsewhere/target.dat"), {1, 2, 3});
+    std::filesystem::create_symlink("elsewhere/target.dat", dir.file("link.dat"));
+    EXPECT_EQ(runTool(dir.path(), {"import", "good.png", "-o", "link.dat"}).status, 0);
+    EXPECT_TRUE(S_ISLNK(modeOf(dir.file("link.dat"))));
+    EXPECT_EQ(readBytes(dir.file("elsewhere/target.dat")), expected);
+    EXPECT_EQ(filesIn(dir.file("elsewhere")), std::set<std::string>{"target.dat"});
+
+    // An existing file keeps its permissions, whatever the umask.
+    writeBytes(dir.file("private.dat"), {1, 2, 3});
+    chmod(dir.file("private.dat").c_str(), 0604);
+    EXPECT_EQ(runShell(dir.path(), "umask 077; exec \"$T\" import good.png -o private.dat").status, 0);
+    EXPECT_EQ(modeOf(dir.file("private.dat")) & 07777, mode_t(0604));
+    EXPECT_EQ(readBytes(dir.file("private.dat")), expected);
+
+    // A pipe stays a pipe and gets the whole file, in order.
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0644), 0);
+    const Result piped = runShell(dir.path(), "cat pipe > from-pipe.dat & \"$T\" import good.png -o pipe; s=$?; wait; exit $s");
+    EXPECT_EQ(piped.status, 0) << piped.errors;
+    EXPECT_TRUE(S_ISFIFO(modeOf(dir.file("pipe"))));
+    EXPECT_EQ(readBytes(dir.file("from-pipe.dat")), expected);
+
+    // Standard input and output, "-" and /dev/stdout alike.
+    const Result streams = runShell(dir.path(), "\"$T\" import - -o - < good.png > dash.dat && "
+                                                "\"$T\" import good.png -o /dev/stdout | cat > dev-stdout.dat");
+    EXPECT_EQ(streams.status, 0) << streams.errors;
+    EXPECT_EQ(readBytes(dir.file("dash.dat")), expected);
+    EXPECT_EQ(readBytes(dir.file("dev-stdout.dat")), expected);
+
+    // A device is written, never replaced by a file, and a failed write is
+    // reported. As root the devices are nodes of the test's own, so that a
+    // tool that replaced them could not break the machine's.
+    const bool root = geteuid() == 0;
+    const bool ownNodes = root && mknod(dir.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 &&
+                          mknod(dir.file("full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
+    if (root && !ownNodes) {
+        ADD_FAILURE() << "cannot make device nodes as root: " << std::strerror(errno);
+    } else {
+        const std::string null = ownNodes ? dir.file("null") : "/dev/null";
+        const std::string full = ownNodes ? dir.file("full") : "/dev/full";
+        EXPECT_EQ(runTool(dir.path(), {"import", "good.png", "-o", null}).status, 0);
+        const Result failed = runTool(dir.path(), {"import", "good.png", "-o", full});
+        EXPECT_EQ(failed.status, 1);
+        EXPECT_EQ(failed.errors, "kalvoran-texture: cannot write " + full + ": No space left on device\n");
+        EXPECT_TRUE(S_ISCHR(modeOf(null)));
+        EXPECT_TRUE(S_ISCHR(modeOf(full)));
+    }
+
+    // The longest name a folder takes leaves no room for a suffix.
+    const std::string longName(251, 'n');
+    EXPECT_EQ(runTool(dir.path(), {"import", "good.png", "-o", longName + ".dat"}).status, 0);
+    EXPECT_EQ(readBytes(dir.file(longName + ".dat")), expected);
+
+    // Printing that does not arrive fails.
+    for (const char *command : {"info expected.dat", "--help", "--version"}) {
+        SCOPED_TRACE(command);
+        const Result full = runShell(dir.path(), std::string("exec \"$T\" ") + command + " > /dev/full");
+        EXPECT_EQ(full.status, 1);
+        EXPECT_EQ(full.errors, "kalvoran-texture: cannot write standard output: No space left on device\n");
+    }
+}
+
+// As cp does, a file this user may not write is not replaced. Root may write
+// anything, so as root the tool runs as nobody.
+TEST(TextureTool, RefusesAnOutputItMayNotWrite)
+{
+    ScratchDir dir;
+    chmod(dir.path().c_str(), 0777);
+    writePng(distinctPixels(3, 2), dir.file("good.png"));
+    writeBytes(dir.file("locked.dat"), {1, 2, 3});
+    chmod(dir.file("locked.dat").c_str(), 0444);
+    chmod(dir.file("good.png").c_str(), 0644);
+    const std::string asUser = geteuid() == 0 ? "exec setpriv --reuid=65534 --regid=65534 --clear-groups " : "exec ";
+    const Result result = runShell(dir.path(), asUser + "\"$T\" import good.png -o locked.dat");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors, "kalvoran-texture: cannot write locked.dat: Permission denied\n");
+    EXPECT_EQ(readBytes(dir.file("locked.dat")), std::vector<unsigned char>({1, 2, 3}));
+    EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"good.png", "locked.dat"}));
+    // The same user may write a new file there: it was the file that was refused.
+    EXPECT_EQ(runShell(dir.path(), asUser + "\"$T\" import good.png -o new.dat").status, 0);
 }
 
 } // namespace

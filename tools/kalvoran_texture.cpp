@@ -7,14 +7,15 @@
 //
 // Pictures are decoded by stb_image. By default a picture is laid out so that
 // it appears upright on the editor's initial patch; --as-is copies its rows in
-// order instead. Output files are written beside the target under a
-// temporary name and renamed into place, so a failed command leaves no
-// partial or changed file behind. Exit status: 0 done, 1 failed, 2 wrong usage.
-#include <sys/stat.h>
+// order instead. "-" as an input is standard input, as an output standard
+// output. Outputs go through output_file, so a failed command leaves no
+// partial or changed file behind. This file owns the command line.
+// Exit status: 0 done, 1 failed, 2 wrong usage.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,8 +27,11 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 
+#include "file_input.h"
+#include "output_file.h"
 #include "texture_file.h"
 #include "texture_layout.h"
+#include "tool_failure.h"
 
 namespace {
 
@@ -38,6 +42,7 @@ const char usageText[] =
     "      convert a PNG, JPEG, BMP, TGA, GIF (first frame), PSD or PNM picture\n"
     "      into a texture file (default FILE texture.dat) that shows it upright\n"
     "      on the editor's patch; --as-is copies the picture's rows in order\n"
+    "      (IMAGE - reads standard input)\n"
     "  export FILE -o IMAGE.png [--as-is]\n"
     "      write a texture file's picture as PNG, undoing import's layout\n"
     "  info FILE\n"
@@ -45,6 +50,7 @@ const char usageText[] =
     "  pattern [-o FILE] [--size N]\n"
     "      write the default texture, N x N pixels (default 256)\n"
     "\n"
+    "  -o -           write to standard output\n"
     "  -h, --help     show this text\n"
     "  --version      show the version\n"
     "\n"
@@ -56,95 +62,6 @@ const char versionText[] =
     "License: MIT <https://opensource.org/licenses/MIT>\n"
     "This is free software: you are free to change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
-
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-struct Failure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-std::string systemError(const std::string &what)
-{
-    return what + ": " + std::strerror(errno);
-}
-
-// A file being written under a temporary name beside `path`; commit() moves
-// it into place, and without a commit it is removed.
-class PendingOutput {
-public:
-    explicit PendingOutput(const std::string &path) : path_(path), temporary_(path + ".XXXXXX")
-    {
-        const int fd = mkstemp(&temporary_[0]);
-        if (fd < 0)
-            throw Failure(systemError("cannot write " + path_));
-        // mkstemp makes the file private; give it what a plain create would.
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
-        file_ = fdopen(fd, "wb");
-        if (file_ == nullptr) {
-            close(fd);
-            std::remove(temporary_.c_str());
-            throw Failure(systemError("cannot write " + path_));
-        }
-    }
-    ~PendingOutput()
-    {
-        if (file_ != nullptr)
-            std::fclose(file_);
-        if (!committed_)
-            std::remove(temporary_.c_str());
-    }
-    PendingOutput(const PendingOutput &) = delete;
-    PendingOutput &operator=(const PendingOutput &) = delete;
-
-    std::FILE *file() { return file_; }
-
-    void commit()
-    {
-        const bool closed = std::fclose(file_) == 0;
-        file_ = nullptr;
-        if (!closed || std::rename(temporary_.c_str(), path_.c_str()) != 0)
-            throw Failure(systemError("cannot write " + path_));
-        committed_ = true;
-    }
-
-private:
-    std::string path_, temporary_;
-    std::FILE *file_ = nullptr;
-    bool committed_ = false;
-};
-
-std::vector<unsigned char> readWholeFile(const std::string &path)
-{
-    std::FILE *in = std::fopen(path.c_str(), "rb");
-    if (in == nullptr)
-        throw Failure(systemError("cannot open " + path));
-    std::vector<unsigned char> bytes;
-    unsigned char chunk[1 << 16];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    const bool failed = std::ferror(in);
-    std::fclose(in);
-    if (failed)
-        throw Failure(systemError("cannot read " + path));
-    return bytes;
-}
-
-// Up to `count` bytes from the start of a file.
-std::vector<unsigned char> readFileStart(const std::string &path, std::size_t count)
-{
-    std::FILE *in = std::fopen(path.c_str(), "rb");
-    if (in == nullptr)
-        throw Failure(systemError("cannot open " + path));
-    std::vector<unsigned char> bytes(count);
-    bytes.resize(std::fread(bytes.data(), 1, count, in));
-    std::fclose(in);
-    return bytes;
-}
 
 // The sides a PNG's header announces. stb_image refuses PNGs of more than
 // 2^30 bytes of pixels, but once every other decoder has had its try it only
@@ -173,8 +90,8 @@ struct TextureFile {
 TextureFile readTextureFile(const std::string &path)
 {
     TextureFile texture;
-    texture.bytes = readWholeFile(path);
-    const std::string problem = checkTextureFile(path.c_str(), texture.bytes.data(), texture.bytes.size(),
+    texture.bytes = readWholeInput(path);
+    const std::string problem = checkTextureFile(inputName(path).c_str(), texture.bytes.data(), texture.bytes.size(),
                                                  &texture.width, &texture.height, &texture.internalFormat);
     if (!problem.empty())
         throw Failure(problem);
@@ -194,6 +111,7 @@ struct Arguments {
     std::string output;
     std::string size;
     bool asIs = false;
+    bool help = false, version = false;
 };
 
 Arguments parseArguments(int argc, char **argv, const std::string &command, bool takesAsIs, bool takesSize)
@@ -210,6 +128,10 @@ Arguments parseArguments(int argc, char **argv, const std::string &command, bool
             parsed.size = argv[++i];
         else if (takesAsIs && arg == "--as-is")
             parsed.asIs = true;
+        else if (arg == "-h" || arg == "--help")
+            parsed.help = true;
+        else if (arg == "--version")
+            parsed.version = true;
         else if (arg.size() > 1 && arg[0] == '-')
             throw UsageError(command + ": unknown option '" + arg + "'");
         else
@@ -229,33 +151,36 @@ int runImport(const Arguments &arguments)
 {
     expectOperands(arguments, "import", 1);
     const std::string &image = arguments.operands[0];
-    const std::string output = arguments.output.empty() ? "texture.dat" : arguments.output;
+    const std::string name = inputName(image);
+    OutputFile out(arguments.output.empty() ? "texture.dat" : arguments.output, {image});
+    const std::vector<unsigned char> bytes = readWholeInput(image);
+    if (bytes.size() > std::size_t(INT_MAX))
+        throw Failure(name + ": a file of " + std::to_string(bytes.size()) + " bytes is too large to decode");
+    const int length = int(bytes.size());
 
     int width = 0, height = 0, channels = 0;
-    if (!stbi_info(image.c_str(), &width, &height, &channels)) {
-        const std::vector<unsigned char> start = readFileStart(image, 24);
+    if (!stbi_info_from_memory(bytes.data(), length, &width, &height, &channels)) {
         std::uint32_t pngWidth = 0, pngHeight = 0;
-        if (pngSides(start, &pngWidth, &pngHeight))
-            throw Failure(image + ": a " + std::to_string(pngWidth) + " x " + std::to_string(pngHeight) +
+        if (pngSides(bytes, &pngWidth, &pngHeight))
+            throw Failure(name + ": a " + std::to_string(pngWidth) + " x " + std::to_string(pngHeight) +
                           " PNG picture is too large to decode");
-        throw Failure(image + ": not a picture this tool can read (" + stbi_failure_reason() + ")");
+        throw Failure(name + ": not a picture this tool can read (" + stbi_failure_reason() + ")");
     }
     const std::uint64_t pixelBytes = std::uint64_t(width) * std::uint64_t(height) * 4;
     const std::uint64_t memory = physicalMemory();
     if (pixelBytes > memory)
-        throw Failure(image + ": a " + std::to_string(width) + " x " + std::to_string(height) + " picture needs " +
+        throw Failure(name + ": a " + std::to_string(width) + " x " + std::to_string(height) + " picture needs " +
                       std::to_string(pixelBytes) + " bytes, more than this machine's " + std::to_string(memory) +
                       " bytes of memory");
 
-    unsigned char *picture = stbi_load(image.c_str(), &width, &height, &channels, 4);
+    unsigned char *picture = stbi_load_from_memory(bytes.data(), length, &width, &height, &channels, 4);
     if (picture == nullptr)
-        throw Failure(image + ": cannot decode the picture (" + stbi_failure_reason() + ")");
-    PendingOutput out(output);
+        throw Failure(name + ": cannot decode the picture (" + stbi_failure_reason() + ")");
     const bool written = writeTextureFile(out.file(), picture, width, height,
                                           arguments.asIs ? Layout::asIs : Layout::upright);
     stbi_image_free(picture);
     if (!written)
-        throw Failure(systemError("cannot write " + output));
+        throw Failure(systemError("cannot write " + out.name()));
     out.commit();
     return 0;
 }
@@ -270,19 +195,19 @@ int runExport(const Arguments &arguments)
     expectOperands(arguments, "export", 1);
     if (arguments.output.empty())
         throw UsageError("export: -o IMAGE.png is required");
+    OutputFile out(arguments.output, {arguments.operands[0]});
     const TextureFile texture = readTextureFile(arguments.operands[0]);
     if (std::uint64_t(texture.width) * 4 > std::uint64_t(INT32_MAX) ||
         std::uint64_t(texture.height) * 4 > std::uint64_t(INT32_MAX))
-        throw Failure(arguments.operands[0] + ": too large to write as PNG");
+        throw Failure(inputName(arguments.operands[0]) + ": too large to write as PNG");
 
     int width = 0, height = 0;
     const std::vector<unsigned char> picture =
         pictureFromTexturePixels(texture.bytes.data() + textureHeaderSize, texture.width, texture.height,
                                  arguments.asIs ? Layout::asIs : Layout::upright, &width, &height);
-    PendingOutput out(arguments.output);
     if (!stbi_write_png_to_func(writeToFile, out.file(), width, height, 4, picture.data(), width * 4) ||
         std::ferror(out.file()))
-        throw Failure(systemError("cannot write " + arguments.output));
+        throw Failure(systemError("cannot write " + out.name()));
     out.commit();
     return 0;
 }
@@ -344,11 +269,10 @@ int runPattern(const Arguments &arguments)
             throw UsageError("pattern: --size takes a whole number from 1 to 8192, not '" + arguments.size + "'");
         size = int(value);
     }
-    const std::string output = arguments.output.empty() ? "texture.dat" : arguments.output;
-    PendingOutput out(output);
+    OutputFile out(arguments.output.empty() ? "texture.dat" : arguments.output, {});
     // The pattern's rows are already in file order.
     if (!writeTextureFile(out.file(), patternPixels(size).data(), size, size, Layout::asIs))
-        throw Failure(systemError("cannot write " + output));
+        throw Failure(systemError("cannot write " + out.name()));
     out.commit();
     return 0;
 }
@@ -368,15 +292,20 @@ int run(int argc, char **argv)
     }
     argc -= 2;
     argv += 2;
-    if (command == "import")
-        return runImport(parseArguments(argc, argv, command, true, false));
-    if (command == "export")
-        return runExport(parseArguments(argc, argv, command, true, false));
-    if (command == "info")
-        return runInfo(parseArguments(argc, argv, command, false, false));
-    if (command == "pattern")
-        return runPattern(parseArguments(argc, argv, command, false, true));
-    throw UsageError("unknown command '" + command + "'");
+    int (*const runCommand)(const Arguments &) = command == "import"    ? runImport
+                                                 : command == "export"  ? runExport
+                                                 : command == "info"    ? runInfo
+                                                 : command == "pattern" ? runPattern
+                                                                        : nullptr;
+    if (runCommand == nullptr)
+        throw UsageError("unknown command '" + command + "'");
+    const Arguments arguments = parseArguments(argc, argv, command, command == "import" || command == "export",
+                                               command == "pattern");
+    if (arguments.help || arguments.version) {
+        std::fputs(arguments.help ? usageText : versionText, stdout);
+        return 0;
+    }
+    return runCommand(arguments);
 }
 
 } // namespace
@@ -384,7 +313,11 @@ int run(int argc, char **argv)
 int main(int argc, char **argv)
 {
     try {
-        return run(argc, argv);
+        const int status = run(argc, argv);
+        // What info and --help print must have arrived.
+        if (std::fflush(stdout) != 0 || std::ferror(stdout))
+            throw Failure(systemError("cannot write standard output"));
+        return status;
     } catch (const UsageError &error) {
         std::fprintf(stderr, "kalvoran-texture: %s\n%s", error.what(), usageText);
         return 2;
