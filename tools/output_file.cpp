@@ -70,26 +70,29 @@ OutputFile::OutputFile(const std::string &path, const std::vector<std::string> &
         if (access(target_.c_str(), W_OK) != 0)
             throw Failure(systemError(cannotWrite));
     } else {
+        const int statError = errno;
         struct stat link;
-        if (errno == ENOENT && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+        if (statError == ENOENT && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
             throw Failure(cannotWrite + ": it is a link to a file that does not exist");
-        if (errno != ENOENT)
+        errno = statError;
+        if (statError != ENOENT)
             throw Failure(systemError(cannotWrite));
         target_ = path;
     }
 
     // A short name, so that any valid output name leaves room for it.
-    temporary_ = folderOf(target_) + "/.kt-XXXXXX";
+    temporary_ = folderOf(target_) + "/.kalvoran-XXXXXX";
     const int fd = mkostemp(&temporary_[0], O_CLOEXEC);
     if (fd < 0) {
         temporary_.clear();
         throw Failure(systemError(cannotWrite));
     }
     if (replacing) {
-        fchmod(fd, existing.st_mode & 07777);
+        // The owner first: a change of owner clears the set-user-ID bits.
         if (fchown(fd, existing.st_uid, existing.st_gid) != 0) {
             // Only root may give a file away; it stays this process's own.
         }
+        fchmod(fd, existing.st_mode & 07777);
     } else {
         // mkstemp makes the file private; a new output gets what a plain
         // create would give it.
