@@ -106,6 +106,8 @@ std::set<std::string> filesIn(const std::string &directory)
     return names;
 }
 
+Result runShell(const std::string &directory, const std::string &script);
+
 TEST(TextureTool, ExportUndoesImportInBothLayouts)
 {
     ScratchDir dir;
@@ -151,35 +153,59 @@ TEST(TextureTool, ReadsEveryListedPictureFormat)
     const Image picture = quadrants(16, colours);
     ScratchDir dir;
     writePng(picture, dir.file("picture.png"));
-    ASSERT_TRUE(stbi_write_bmp(dir.file("picture.bmp").c_str(), 16, 16, 4, picture.rgba.data()));
-    ASSERT_TRUE(stbi_write_tga(dir.file("picture.tga").c_str(), 16, 16, 4, picture.rgba.data()));
     ASSERT_TRUE(stbi_write_jpg(dir.file("picture.jpg").c_str(), 16, 16, 4, picture.rgba.data(), 95));
-    std::vector<unsigned char> pnm;
-    const std::string header = "P6\n16 16\n255\n";
-    pnm.assign(header.begin(), header.end());
-    for (std::size_t k = 0; k < picture.rgba.size(); k += 4)
-        pnm.insert(pnm.end(), picture.rgba.begin() + long(k), picture.rgba.begin() + long(k) + 3);
-    writeBytes(dir.file("picture.ppm"), pnm);
-    for (const char *format : {"gif", "psd"}) {
-        ChildProcess convert({imageMagick, "picture.png", std::string("picture.") + format}, dir.path());
-        ASSERT_TRUE(convert.waitForExit(60.0));
-        ASSERT_EQ(convert.exitStatus(), 0) << convert.errorOutput();
-    }
+    ChildProcess convert({imageMagick, "picture.png", "picture.gif"}, dir.path());
+    ASSERT_TRUE(convert.waitForExit(60.0));
+    ASSERT_EQ(convert.exitStatus(), 0) << convert.errorOutput();
+    // The format comes from the bytes: a PNG named .gif is read as PNG.
+    writePng(picture, dir.file("named-wrongly.gif"));
 
-    for (const char *format : {"png", "bmp", "tga", "jpg", "ppm", "gif", "psd"}) {
-        SCOPED_TRACE(format);
-        const Result result = runTool(dir.path(), {"import", std::string("picture.") + format, "--as-is"});
+    for (const char *file : {"picture.png", "picture.jpg", "picture.gif", "named-wrongly.gif"}) {
+        SCOPED_TRACE(file);
+        const Result result = runTool(dir.path(), {"import", file, "--as-is"});
         ASSERT_EQ(result.status, 0) << result.errors;
-        const std::vector<unsigned char> file = readBytes(dir.file("texture.dat"));
-        ASSERT_EQ(file.size(), 12u + 16 * 16 * 4);
-        const int tolerance = std::string(format) == "jpg" ? 12 : 0;
+        const std::vector<unsigned char> texture = readBytes(dir.file("texture.dat"));
+        ASSERT_EQ(texture.size(), 12u + 16 * 16 * 4);
+        const int tolerance = std::string(file) == "picture.jpg" ? 12 : 0;
         for (auto [x, y] : {std::pair{3, 3}, {12, 3}, {3, 12}, {12, 12}}) {
             const unsigned char *expected = picture.at(x, y);
-            const unsigned char *observed = &file[12 + (y * 16 + x) * 4];
+            const unsigned char *observed = &texture[12 + (y * 16 + x) * 4];
             for (int channel = 0; channel < 4; channel++)
                 EXPECT_NEAR(observed[channel], expected[channel], tolerance)
                     << "pixel (" << x << ", " << y << ") channel " << channel;
         }
+    }
+}
+
+// Formats without a decoder of their own here are refused by what their
+// bytes say, with a way to convert them; among them the 16-bit greyscale
+// PGMs that once crashed the tool.
+TEST(TextureTool, RefusesOtherFormatsAndSaysHowToConvertThem)
+{
+    ScratchDir dir;
+    struct {
+        const char *file, *imageMagickOptions, *formatFound;
+    } const cases[] = {
+        {"picture.bmp", "", "BMP"},
+        {"picture.psd", "", "PSD"},
+        {"picture.tif", "", "TIFF"},
+        {"picture.ppm", "", "PNM"},
+        {"picture.pgm", "-colorspace Gray -depth 16", "PNM"},
+        {"large.pgm", "-resize 2000x2000! -colorspace Gray -depth 16", "PNM"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        ScratchDir caseDir;
+        const Result made = runShell(caseDir.path(), std::string(imageMagick) + " -size 7x5 plasma:fractal " +
+                                                         c.imageMagickOptions + " " + c.file);
+        ASSERT_EQ(made.status, 0) << made.errors;
+        const std::string stem = std::string(c.file).substr(0, std::string(c.file).find('.'));
+        const Result result = runTool(caseDir.path(), {"import", c.file});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.errors, std::string("kalvoran-texture: ") + c.file + ": a " + c.formatFound +
+                                     " picture, which this tool does not read; convert it to PNG first, for "
+                                     "example with ImageMagick: convert " + c.file + " " + stem + ".png\n");
+        EXPECT_EQ(filesIn(caseDir.path()), std::set<std::string>{c.file});
     }
 }
 
@@ -265,7 +291,8 @@ TEST(TextureTool, FailuresSayWhyAndLeaveNoOutputBehind)
     };
     const Case cases[] = {
         {"not a picture", {"import", "notes.txt"}, 1,
-         "kalvoran-texture: notes.txt: not a picture this tool can read (unknown image type)"},
+         "kalvoran-texture: notes.txt: not a picture this tool can read (it reads PNG, JPEG and GIF); convert it to "
+         "PNG first, for example with ImageMagick: convert notes.txt notes.png"},
         {"a missing picture", {"import", "missing.png"}, 1,
          "kalvoran-texture: cannot open missing.png: No such file or directory"},
         {"an output folder that does not exist", {"import", "good.png", "-o", "nowhere/out.dat"}, 1,

@@ -29,6 +29,7 @@
 
 #include "file_input.h"
 #include "output_file.h"
+#include "picture_format.h"
 #include "texture_file.h"
 #include "texture_layout.h"
 #include "tool_failure.h"
@@ -39,7 +40,7 @@ const char usageText[] =
     "usage: kalvoran-texture COMMAND ...\n"
     "\n"
     "  import IMAGE [-o FILE] [--as-is]\n"
-    "      convert a PNG, JPEG, BMP, TGA, GIF (first frame), PSD or PNM picture\n"
+    "      convert a PNG, JPEG or GIF (first frame) picture\n"
     "      into a texture file (default FILE texture.dat) that shows it upright\n"
     "      on the editor's patch; --as-is copies the picture's rows in order\n"
     "      (IMAGE - reads standard input)\n"
@@ -147,6 +148,26 @@ void expectOperands(const Arguments &arguments, const std::string &command, std:
                          ", got " + std::to_string(arguments.operands.size()));
 }
 
+// A command that turns `image` into a PNG this tool reads, for a message.
+std::string conversionExample(const std::string &image)
+{
+    if (image == standardStreamName)
+        return "convert - png:- | kalvoran-texture import -";
+    const std::size_t dot = image.find_last_of('.'), slash = image.find_last_of('/');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const std::string png = (hasExtension ? image.substr(0, dot) : image) + ".png";
+    auto quoted = [](const std::string &word) {
+        if (word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._/+-") ==
+            std::string::npos)
+            return word;
+        std::string quotedWord = "'";
+        for (char c : word)
+            quotedWord += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return quotedWord + "'";
+    };
+    return "convert " + quoted(image) + " " + quoted(png);
+}
+
 int runImport(const Arguments &arguments)
 {
     expectOperands(arguments, "import", 1);
@@ -158,13 +179,24 @@ int runImport(const Arguments &arguments)
         throw Failure(name + ": a file of " + std::to_string(bytes.size()) + " bytes is too large to decode");
     const int length = int(bytes.size());
 
+    // Only the formats told by their signature reach the decoder, so that
+    // its riskier paths (PNM, PSD, BMP, TGA among them) never see a byte.
+    const PictureFormat format = pictureFormatOf(bytes.data(), bytes.size());
+    if (!pictureFormatIsRead(format))
+        throw Failure(name +
+                      (format == PictureFormat::unknown
+                           ? std::string(": not a picture this tool can read (it reads PNG, JPEG and GIF)")
+                           : std::string(": a ") + pictureFormatName(format) + " picture, which this tool does not read") +
+                      "; convert it to PNG first, for example with ImageMagick: " + conversionExample(image));
+
     int width = 0, height = 0, channels = 0;
     if (!stbi_info_from_memory(bytes.data(), length, &width, &height, &channels)) {
         std::uint32_t pngWidth = 0, pngHeight = 0;
         if (pngSides(bytes, &pngWidth, &pngHeight))
             throw Failure(name + ": a " + std::to_string(pngWidth) + " x " + std::to_string(pngHeight) +
                           " PNG picture is too large to decode");
-        throw Failure(name + ": not a picture this tool can read (" + stbi_failure_reason() + ")");
+        throw Failure(name + ": not a " + std::string(pictureFormatName(format)) + " picture this tool can read (" +
+                      stbi_failure_reason() + ")");
     }
     const std::uint64_t pixelBytes = std::uint64_t(width) * std::uint64_t(height) * 4;
     const std::uint64_t memory = physicalMemory();
