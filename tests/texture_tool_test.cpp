@@ -460,14 +460,26 @@ TEST(TextureTool, RefusesAnOutputItMayNotWrite)
     writeBytes(dir.file("locked.dat"), {1, 2, 3});
     chmod(dir.file("locked.dat").c_str(), 0444);
     chmod(dir.file("good.png").c_str(), 0644);
-    const std::string asUser = geteuid() == 0 ? "exec setpriv --reuid=65534 --regid=65534 --clear-groups " : "exec ";
-    const Result result = runShell(dir.path(), asUser + "\"$T\" import good.png -o locked.dat");
+    // As nobody, the tool runs from a copy in this folder with a clean
+    // environment, since the build and its libraries may lie where nobody
+    // cannot reach.
+    const bool root = geteuid() == 0;
+    if (root)
+        std::filesystem::copy_file(KALVORAN_TEXTURE_EXECUTABLE, dir.file("tool"));
+    const std::string asUser =
+        root ? "exec env -i PATH=/usr/bin:/bin setpriv --reuid=65534 --regid=65534 --clear-groups ./tool "
+             : "exec \"$T\" ";
+    const Result result = runShell(dir.path(), asUser + "import good.png -o locked.dat");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.errors, "kalvoran-texture: cannot write locked.dat: Permission denied\n");
     EXPECT_EQ(readBytes(dir.file("locked.dat")), std::vector<unsigned char>({1, 2, 3}));
-    EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"good.png", "locked.dat"}));
+    std::set<std::string> files{"good.png", "locked.dat"};
+    if (root)
+        files.insert("tool");
+    EXPECT_EQ(filesIn(dir.path()), files);
     // The same user may write a new file there: it was the file that was refused.
-    EXPECT_EQ(runShell(dir.path(), asUser + "\"$T\" import good.png -o new.dat").status, 0);
+    const Result created = runShell(dir.path(), asUser + "import good.png -o new.dat");
+    EXPECT_EQ(created.status, 0) << created.errors;
 }
 
 } // namespace
