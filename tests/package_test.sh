@@ -28,12 +28,14 @@ for path in ./usr/bin/kalvoran ./usr/bin/kalvoran-texture ./usr/share/doc/kalvor
 done
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-# freeglut, GLU, OpenGL and the picture decoder, each as the package that
+# freeglut, GLU, OpenGL and the picture libraries, each as the package that
 # ships the library the programs link.
 names=$(tr ',|' '\n\n' <<<"$depends" | awk '{print $1}')
-for package in libglut3.12 libglu1-mesa libopengl0 libglx0 libstb0 libc6 libstdc++6; do
+for package in libglut3.12 libglu1-mesa libopengl0 libglx0 libpng16-16 libturbojpeg0 libgif7 libwebp7 \
+    libwebpdemux2 libtiff6 libexif12 libc6 libstdc++6; do
     grep -Fqx "$package" <<<"$names" || fail "Depends lacks $package"
 done
+grep -Fqx libstb0 <<<"$names" && fail "Depends names libstb0, which no program links any more"
 
 # lintian leaves cache files in its temporary folder; give it one that goes.
 mkdir "$scratch/lintian-tmp"

@@ -14,6 +14,7 @@
 #include <set>
 
 #include <stb_image.h>
+#include <zlib.h>
 #include <stb_image_write.h>
 
 #include "editor_session.h"
@@ -108,6 +109,30 @@ std::set<std::string> filesIn(const std::string &directory)
 
 Result runShell(const std::string &directory, const std::string &script);
 
+// ImageMagick's 8-bit RGBA pixels of the first frame of `file`, after
+// `options` (for example -auto-orient).
+std::vector<unsigned char> imageMagickPixels(const std::string &directory, const std::string &file,
+                                             const std::string &options = "")
+{
+    const Result made = runShell(directory, std::string(imageMagick) + " '" + file + "[0]' " + options +
+                                                " -depth 8 rgba:magick-pixels.rgba");
+    EXPECT_EQ(made.status, 0) << made.errors;
+    std::vector<unsigned char> pixels = readBytes(directory + "/magick-pixels.rgba");
+    std::remove((directory + "/magick-pixels.rgba").c_str());
+    return pixels;
+}
+
+// The largest difference over all bytes, or -1 when the sizes differ.
+int largestDifference(const std::vector<unsigned char> &a, const std::vector<unsigned char> &b)
+{
+    if (a.size() != b.size())
+        return -1;
+    int largest = 0;
+    for (std::size_t k = 0; k < a.size(); k++)
+        largest = std::max(largest, std::abs(int(a[k]) - int(b[k])));
+    return largest;
+}
+
 TEST(TextureTool, ExportUndoesImportInBothLayouts)
 {
     ScratchDir dir;
@@ -125,6 +150,39 @@ TEST(TextureTool, ExportUndoesImportInBothLayouts)
         EXPECT_EQ(back.width, 5);
         EXPECT_EQ(back.height, 3);
         EXPECT_EQ(back.rgba, picture.rgba);
+    }
+}
+
+// Export writes the format its output's name asks for; a lossy format comes
+// back close to the picture, and each file is what its name says.
+TEST(TextureTool, ExportWritesPngJpegAndWebpByTheOutputsName)
+{
+    ScratchDir dir;
+    ASSERT_EQ(runShell(dir.path(), std::string(imageMagick) + " -size 64x48 -seed 2 plasma:fractal -blur 0x2 "
+                                                          "-depth 8 picture.png")
+                  .status,
+              0);
+    ASSERT_EQ(runTool(dir.path(), {"import", "picture.png", "-o", "picture.dat"}).status, 0);
+    struct {
+        const char *name, *signature;
+        int tolerance;
+    } const cases[] = {
+        {"back.png", "\x89PNG", 0},
+        {"back.JPG", "\xff\xd8\xff", 12},
+        {"back.jpeg", "\xff\xd8\xff", 12},
+        {"back.webp", "RIFF", 12},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result exported = runTool(dir.path(), {"export", "picture.dat", "-o", c.name});
+        ASSERT_EQ(exported.status, 0) << exported.errors;
+        const std::vector<unsigned char> bytes = readBytes(dir.file(c.name));
+        ASSERT_GE(bytes.size(), std::strlen(c.signature));
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + long(std::strlen(c.signature))), c.signature);
+        const int difference =
+            largestDifference(imageMagickPixels(dir.path(), c.name), imageMagickPixels(dir.path(), "picture.png"));
+        EXPECT_GE(difference, 0);
+        EXPECT_LE(difference, c.tolerance);
     }
 }
 
@@ -147,34 +205,113 @@ TEST(TextureTool, UprightLayoutRunsPictureColumnsBottomUpAsIsCopiesRows)
     EXPECT_EQ(readBytes(dir.file("rows.dat")), textureFileBytes(5, 3, 4, picture.rgba));
 }
 
-TEST(TextureTool, ReadsEveryListedPictureFormat)
+// Every format and variant, made by ImageMagick from one picture with
+// structure at every scale and a varying alpha, imports as the pixels
+// ImageMagick itself reads from the file.
+TEST(TextureTool, ReadsEveryFormatAsImageMagickDoes)
 {
-    const Rgb colours[4] = {{200, 40, 40}, {40, 200, 40}, {40, 40, 200}, {220, 220, 40}};
-    const Image picture = quadrants(16, colours);
     ScratchDir dir;
-    writePng(picture, dir.file("picture.png"));
-    ASSERT_TRUE(stbi_write_jpg(dir.file("picture.jpg").c_str(), 16, 16, 4, picture.rgba.data(), 95));
-    ChildProcess convert({imageMagick, "picture.png", "picture.gif"}, dir.path());
-    ASSERT_TRUE(convert.waitForExit(60.0));
-    ASSERT_EQ(convert.exitStatus(), 0) << convert.errorOutput();
-    // The format comes from the bytes: a PNG named .gif is read as PNG.
-    writePng(picture, dir.file("named-wrongly.gif"));
-
-    for (const char *file : {"picture.png", "picture.jpg", "picture.gif", "named-wrongly.gif"}) {
-        SCOPED_TRACE(file);
-        const Result result = runTool(dir.path(), {"import", file, "--as-is"});
-        ASSERT_EQ(result.status, 0) << result.errors;
-        const std::vector<unsigned char> texture = readBytes(dir.file("texture.dat"));
-        ASSERT_EQ(texture.size(), 12u + 16 * 16 * 4);
-        const int tolerance = std::string(file) == "picture.jpg" ? 12 : 0;
-        for (auto [x, y] : {std::pair{3, 3}, {12, 3}, {3, 12}, {12, 12}}) {
-            const unsigned char *expected = picture.at(x, y);
-            const unsigned char *observed = &texture[12 + (y * 16 + x) * 4];
-            for (int channel = 0; channel < 4; channel++)
-                EXPECT_NEAR(observed[channel], expected[channel], tolerance)
-                    << "pixel (" << x << ", " << y << ") channel " << channel;
-        }
+    const Result base = runShell(dir.path(), std::string(imageMagick) +
+                                                 " -size 23x17 -seed 5 plasma:fractal -alpha set -channel A"
+                                                 " -fx '0.2+0.8*i/w' +channel -depth 16 base.png");
+    ASSERT_EQ(base.status, 0) << base.errors;
+    struct {
+        const char *file, *options;
+        int tolerance;
+    } const cases[] = {
+        {"rgb.png", "-alpha off -depth 8 PNG24:", 0},
+        {"rgba.png", "-depth 8 PNG32:", 0},
+        {"grey.png", "-alpha off -colorspace Gray -depth 8 -define png:color-type=0", 0},
+        {"grey-alpha.png", "-colorspace Gray -depth 8 -define png:color-type=4", 0},
+        {"grey-1-bit.png", "-alpha off -colorspace Gray -threshold 50% -define png:bit-depth=1", 0},
+        {"palette.png", "-alpha off -colors 50 PNG8:", 0},
+        {"palette-trns.png", "-channel A -threshold 60% +channel -colors 50 PNG8:", 0},
+        {"rgb-16.png", "-alpha off PNG48:", 1},
+        {"rgba-16.png", "PNG64:", 1},
+        {"grey-16.png", "-alpha off -colorspace Gray -define png:color-type=0 -define png:bit-depth=16", 1},
+        {"interlaced.png", "-interlace PNG -depth 8 PNG32:", 0},
+        {"baseline.jpg", "-alpha off -quality 90", 2},
+        {"progressive.jpg", "-alpha off -quality 90 -interlace JPEG", 2},
+        {"grey.jpg", "-alpha off -colorspace Gray -quality 90", 2},
+        {"palette.gif", "-alpha off", 0},
+        {"transparent.gif", "-channel A -threshold 60% +channel", 0},
+        {"interlaced.gif", "-alpha off -interlace GIF", 0},
+        {"lossless.webp", "-define webp:lossless=true", 0},
+        {"lossy.webp", "-alpha off -quality 80", 2},
+        {"lossy-alpha.webp", "-quality 80", 2},
+        {"lzw.tif", "-depth 8 -compress lzw", 0},
+        {"rgb-16.tif", "-alpha off -compress zip", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string options = c.options;
+        // An option ending in "PNG24:" and the like names the coder for the output.
+        const std::size_t colon = options.rfind(' ');
+        const bool coder = !options.empty() && options.back() == ':';
+        const std::string written = coder ? options.substr(colon == std::string::npos ? 0 : colon + 1) + c.file
+                                          : std::string(c.file);
+        const std::string settings = coder ? options.substr(0, colon == std::string::npos ? 0 : colon) : options;
+        const Result made =
+            runShell(dir.path(), std::string(imageMagick) + " base.png " + settings + " " + written);
+        ASSERT_EQ(made.status, 0) << made.errors;
+        const Result imported = runTool(dir.path(), {"import", "--as-is", c.file, "-o", "imported.dat"});
+        ASSERT_EQ(imported.status, 0) << imported.errors;
+        const std::vector<unsigned char> texture = readBytes(dir.file("imported.dat"));
+        ASSERT_GE(texture.size(), 12u);
+        EXPECT_EQ(std::vector<unsigned char>(texture.begin(), texture.begin() + 12), textureFileBytes(23, 17, 4, {}));
+        const int difference = largestDifference(std::vector<unsigned char>(texture.begin() + 12, texture.end()),
+                                                 imageMagickPixels(dir.path(), c.file));
+        EXPECT_GE(difference, 0) << "not as many pixels as ImageMagick reads";
+        EXPECT_LE(difference, c.tolerance);
     }
+}
+
+// A camera's orientation tag turns the picture as viewers show it, in both
+// layouts: all eight in TIFF, and a JPEG stored turned with orientation 6.
+TEST(TextureTool, AppliesTheStoredOrientation)
+{
+    ScratchDir dir;
+    const Result base =
+        runShell(dir.path(), std::string(imageMagick) + " -size 23x17 -seed 9 plasma:fractal -depth 8 base.png");
+    ASSERT_EQ(base.status, 0) << base.errors;
+    const char *orientations[] = {"TopLeft", "TopRight", "BottomRight", "BottomLeft",
+                                  "LeftTop", "RightTop", "RightBottom", "LeftBottom"};
+    for (const char *orientation : orientations) {
+        SCOPED_TRACE(orientation);
+        ASSERT_EQ(runShell(dir.path(), std::string(imageMagick) + " base.png -orient " + orientation + " turned.tif")
+                      .status,
+                  0);
+        ASSERT_EQ(runTool(dir.path(), {"import", "--as-is", "turned.tif", "-o", "as-is.dat"}).status, 0);
+        const std::vector<unsigned char> texture = readBytes(dir.file("as-is.dat"));
+        EXPECT_EQ(largestDifference(std::vector<unsigned char>(texture.begin() + 12, texture.end()),
+                                    imageMagickPixels(dir.path(), "turned.tif", "-auto-orient")),
+                  0);
+        // Upright, the file is as it is for the picture turned back.
+        ASSERT_EQ(runShell(dir.path(), std::string(imageMagick) + " turned.tif -auto-orient seen.png").status, 0);
+        ASSERT_EQ(runTool(dir.path(), {"import", "turned.tif", "-o", "turned.dat"}).status, 0);
+        ASSERT_EQ(runTool(dir.path(), {"import", "seen.png", "-o", "seen.dat"}).status, 0);
+        EXPECT_EQ(readBytes(dir.file("turned.dat")), readBytes(dir.file("seen.dat")));
+    }
+
+    // The JPEG holds base.png turned a quarter anticlockwise, and an EXIF
+    // block that says to turn it a quarter clockwise to be seen.
+    ASSERT_EQ(runShell(dir.path(), std::string(imageMagick) + " base.png -rotate 270 -quality 95 stored.jpg").status, 0);
+    std::vector<unsigned char> jpeg = readBytes(dir.file("stored.jpg"));
+    const std::vector<unsigned char> exif = {
+        0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0,            // APP1, its length, the EXIF header
+        'I', 'I', 42, 0, 8, 0, 0, 0,                            // little-endian TIFF header, IFD0 at 8
+        1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0,         // one entry: Orientation, SHORT, 1, 6
+        0, 0, 0, 0};                                            // no next IFD
+    jpeg.insert(jpeg.begin() + 2, exif.begin(), exif.end());
+    writeBytes(dir.file("oriented.jpg"), jpeg);
+    ASSERT_EQ(runShell(dir.path(), std::string(imageMagick) + " stored.jpg -rotate 90 -depth 8 rgba:seen.rgba").status,
+              0);
+    ASSERT_EQ(runTool(dir.path(), {"import", "--as-is", "oriented.jpg", "-o", "oriented.dat"}).status, 0);
+    const std::vector<unsigned char> texture = readBytes(dir.file("oriented.dat"));
+    EXPECT_EQ(std::vector<unsigned char>(texture.begin(), texture.begin() + 12), textureFileBytes(23, 17, 4, {}));
+    EXPECT_EQ(largestDifference(std::vector<unsigned char>(texture.begin() + 12, texture.end()),
+                                readBytes(dir.file("seen.rgba"))),
+              0);
 }
 
 // Formats without a decoder of their own here are refused by what their
@@ -188,7 +325,6 @@ TEST(TextureTool, RefusesOtherFormatsAndSaysHowToConvertThem)
     } const cases[] = {
         {"picture.bmp", "", "BMP"},
         {"picture.psd", "", "PSD"},
-        {"picture.tif", "", "TIFF"},
         {"picture.ppm", "", "PNM"},
         {"picture.pgm", "-colorspace Gray -depth 16", "PNM"},
         {"large.pgm", "-resize 2000x2000! -colorspace Gray -depth 16", "PNM"},
@@ -277,6 +413,10 @@ std::vector<unsigned char> pngAnnouncing(std::uint32_t width, std::uint32_t heig
         png[16 + k] = static_cast<unsigned char>(width >> (24 - 8 * k));
         png[20 + k] = static_cast<unsigned char>(height >> (24 - 8 * k));
     }
+    // The header chunk's checksum covers its type and data: bytes 12 to 28.
+    const std::uint32_t crc = std::uint32_t(crc32(0, &png[12], 17));
+    for (int k = 0; k < 4; k++)
+        png[29 + k] = static_cast<unsigned char>(crc >> (24 - 8 * k));
     return png;
 }
 
@@ -291,16 +431,19 @@ TEST(TextureTool, FailuresSayWhyAndLeaveNoOutputBehind)
     };
     const Case cases[] = {
         {"not a picture", {"import", "notes.txt"}, 1,
-         "kalvoran-texture: notes.txt: not a picture this tool can read (it reads PNG, JPEG and GIF); convert it to "
-         "PNG first, for example with ImageMagick: convert notes.txt notes.png"},
+         "kalvoran-texture: notes.txt: not a picture this tool can read (it reads PNG, JPEG, GIF, WebP and TIFF); "
+         "convert it to PNG first, for example with ImageMagick: convert notes.txt notes.png"},
         {"a missing picture", {"import", "missing.png"}, 1,
          "kalvoran-texture: cannot open missing.png: No such file or directory"},
         {"an output folder that does not exist", {"import", "good.png", "-o", "nowhere/out.dat"}, 1,
          "kalvoran-texture: cannot write nowhere/out.dat: No such file or directory"},
         {"an output that is a folder", {"import", "good.png", "-o", "folder"}, 1,
          "kalvoran-texture: cannot write folder: Is a directory"},
-        {"a picture too large to decode", {"import", "huge.png"}, 1,
-         "kalvoran-texture: huge.png: a 1000000 x 1000000 PNG picture is too large to decode"},
+        {"a picture too large for the editor", {"import", "huge.png"}, 1,
+         "kalvoran-texture: huge.png: PNG: a 1000000 x 1000000 picture needs 4000000000000 bytes of pixels; the "
+         "editor's textures take at most 2147483647"},
+        {"export to a format it cannot write", {"export", "good.dat", "-o", "out.bmp"}, 1,
+         "kalvoran-texture: cannot write out.bmp: export writes PNG, JPEG (.jpg, .jpeg) and WebP (.webp), not .bmp"},
         {"info on a malformed texture", {"info", "texture.dat"}, 1,
          "kalvoran-texture: texture.dat: the file has 20 bytes and a 2 x 2 image needs 28"},
         {"export of a malformed texture", {"export", "texture.dat", "-o", "out.png"}, 1,
@@ -324,8 +467,8 @@ TEST(TextureTool, FailuresSayWhyAndLeaveNoOutputBehind)
          "kalvoran-texture: cannot write good.png: it is the input file link.png; name another output"},
         {"import onto a hard link of its picture", {"import", "good.png", "-o", "hard.png"}, 1,
          "kalvoran-texture: cannot write hard.png: it is the input file good.png; name another output"},
-        {"export onto its own texture", {"export", "good.dat", "-o", "good.dat"}, 1,
-         "kalvoran-texture: cannot write good.dat: it is the input file good.dat; name another output"},
+        {"export onto its own texture", {"export", "good.dat", "-o", "texture-link.png"}, 1,
+         "kalvoran-texture: cannot write texture-link.png: it is the input file good.dat; name another output"},
         {"an output link to nothing", {"pattern", "-o", "dangling.dat"}, 1,
          "kalvoran-texture: cannot write dangling.dat: it is a link to a file that does not exist"},
     };
@@ -342,6 +485,7 @@ TEST(TextureTool, FailuresSayWhyAndLeaveNoOutputBehind)
         std::filesystem::create_symlink("good.png", dir.file("link.png"));
         std::filesystem::create_hard_link(dir.file("good.png"), dir.file("hard.png"));
         std::filesystem::create_symlink("missing.dat", dir.file("dangling.dat"));
+        std::filesystem::create_symlink("good.dat", dir.file("texture-link.png"));
         const std::vector<unsigned char> pictureBefore = readBytes(dir.file("good.png"));
         const std::vector<unsigned char> textureBefore = readBytes(dir.file("texture.dat"));
         const std::set<std::string> before = filesIn(dir.path());

@@ -5,7 +5,7 @@
 //   kalvoran-texture info FILE
 //   kalvoran-texture pattern [-o FILE] [--size N]
 //
-// Pictures are decoded by stb_image. By default a picture is laid out so that
+// Pictures are decoded by picture_decode. By default a picture is laid out so that
 // it appears upright on the editor's initial patch; --as-is copies its rows in
 // order instead. "-" as an input is standard input, as an output standard
 // output. Outputs go through output_file, so a failed command leaves no
@@ -24,12 +24,11 @@
 #include <string>
 #include <vector>
 
-#include <stb_image.h>
-#include <stb_image_write.h>
 
 #include "file_input.h"
 #include "output_file.h"
-#include "picture_format.h"
+#include "picture_decode.h"
+#include "picture_encode.h"
 #include "texture_file.h"
 #include "texture_layout.h"
 #include "tool_failure.h"
@@ -40,12 +39,13 @@ const char usageText[] =
     "usage: kalvoran-texture COMMAND ...\n"
     "\n"
     "  import IMAGE [-o FILE] [--as-is]\n"
-    "      convert a PNG, JPEG or GIF (first frame) picture\n"
+    "      convert a PNG, JPEG, GIF (first frame), WebP or TIFF picture\n"
     "      into a texture file (default FILE texture.dat) that shows it upright\n"
     "      on the editor's patch; --as-is copies the picture's rows in order\n"
     "      (IMAGE - reads standard input)\n"
     "  export FILE -o IMAGE.png [--as-is]\n"
-    "      write a texture file's picture as PNG, undoing import's layout\n"
+    "      write a texture file's picture as PNG, or as JPEG or WebP when\n"
+    "      IMAGE ends in .jpg, .jpeg or .webp, undoing import's layout\n"
     "  info FILE\n"
     "      print a texture file's sides, internal format and sizes\n"
     "  pattern [-o FILE] [--size N]\n"
@@ -64,24 +64,6 @@ const char versionText[] =
     "This is free software: you are free to change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
-// The sides a PNG's header announces. stb_image refuses PNGs of more than
-// 2^30 bytes of pixels, but once every other decoder has had its try it only
-// says "unknown image type"; the header tells the real reason.
-bool pngSides(const std::vector<unsigned char> &start, std::uint32_t *width, std::uint32_t *height)
-{
-    static const unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13,
-                                              'I',  'H', 'D', 'R'};
-    if (start.size() < 24 || !std::equal(signature, signature + 16, start.begin()))
-        return false;
-    auto bigEndian = [&](std::size_t at) {
-        return std::uint32_t(start[at]) << 24 | std::uint32_t(start[at + 1]) << 16 |
-               std::uint32_t(start[at + 2]) << 8 | std::uint32_t(start[at + 3]);
-    };
-    *width = bigEndian(16);
-    *height = bigEndian(20);
-    return true;
-}
-
 // Reads and checks a texture file, with the editor's own check and message.
 struct TextureFile {
     std::vector<unsigned char> bytes;
@@ -97,12 +79,6 @@ TextureFile readTextureFile(const std::string &path)
     if (!problem.empty())
         throw Failure(problem);
     return texture;
-}
-
-std::uint64_t physicalMemory()
-{
-    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
-    return pages > 0 && pageSize > 0 ? std::uint64_t(pages) * std::uint64_t(pageSize) : UINT64_MAX;
 }
 
 // Command-line words after the command: the operands in order, and the
@@ -172,54 +148,13 @@ int runImport(const Arguments &arguments)
 {
     expectOperands(arguments, "import", 1);
     const std::string &image = arguments.operands[0];
-    const std::string name = inputName(image);
     OutputFile out(arguments.output.empty() ? "texture.dat" : arguments.output, {image});
-    const std::vector<unsigned char> bytes = readWholeInput(image);
-    if (bytes.size() > std::size_t(INT_MAX))
-        throw Failure(name + ": a file of " + std::to_string(bytes.size()) + " bytes is too large to decode");
-    const int length = int(bytes.size());
-
-    // Only the formats told by their signature reach the decoder, so that
-    // its riskier paths (PNM, PSD, BMP, TGA among them) never see a byte.
-    const PictureFormat format = pictureFormatOf(bytes.data(), bytes.size());
-    if (!pictureFormatIsRead(format))
-        throw Failure(name +
-                      (format == PictureFormat::unknown
-                           ? std::string(": not a picture this tool can read (it reads PNG, JPEG and GIF)")
-                           : std::string(": a ") + pictureFormatName(format) + " picture, which this tool does not read") +
-                      "; convert it to PNG first, for example with ImageMagick: " + conversionExample(image));
-
-    int width = 0, height = 0, channels = 0;
-    if (!stbi_info_from_memory(bytes.data(), length, &width, &height, &channels)) {
-        std::uint32_t pngWidth = 0, pngHeight = 0;
-        if (pngSides(bytes, &pngWidth, &pngHeight))
-            throw Failure(name + ": a " + std::to_string(pngWidth) + " x " + std::to_string(pngHeight) +
-                          " PNG picture is too large to decode");
-        throw Failure(name + ": not a " + std::string(pictureFormatName(format)) + " picture this tool can read (" +
-                      stbi_failure_reason() + ")");
-    }
-    const std::uint64_t pixelBytes = std::uint64_t(width) * std::uint64_t(height) * 4;
-    const std::uint64_t memory = physicalMemory();
-    if (pixelBytes > memory)
-        throw Failure(name + ": a " + std::to_string(width) + " x " + std::to_string(height) + " picture needs " +
-                      std::to_string(pixelBytes) + " bytes, more than this machine's " + std::to_string(memory) +
-                      " bytes of memory");
-
-    unsigned char *picture = stbi_load_from_memory(bytes.data(), length, &width, &height, &channels, 4);
-    if (picture == nullptr)
-        throw Failure(name + ": cannot decode the picture (" + stbi_failure_reason() + ")");
-    const bool written = writeTextureFile(out.file(), picture, width, height,
-                                          arguments.asIs ? Layout::asIs : Layout::upright);
-    stbi_image_free(picture);
-    if (!written)
+    const Picture picture = decodePicture(readWholeInput(image), inputName(image), conversionExample(image));
+    if (!writeTextureFile(out.file(), picture.rgba.get(), picture.width, picture.height, picture.orientation,
+                          arguments.asIs ? Layout::asIs : Layout::upright))
         throw Failure(systemError("cannot write " + out.name()));
     out.commit();
     return 0;
-}
-
-void writeToFile(void *context, void *data, int size)
-{
-    std::fwrite(data, 1, std::size_t(size), static_cast<std::FILE *>(context));
 }
 
 int runExport(const Arguments &arguments)
@@ -227,19 +162,18 @@ int runExport(const Arguments &arguments)
     expectOperands(arguments, "export", 1);
     if (arguments.output.empty())
         throw UsageError("export: -o IMAGE.png is required");
+    const OutputFormat format = outputFormatFor(arguments.output);
     OutputFile out(arguments.output, {arguments.operands[0]});
     const TextureFile texture = readTextureFile(arguments.operands[0]);
-    if (std::uint64_t(texture.width) * 4 > std::uint64_t(INT32_MAX) ||
-        std::uint64_t(texture.height) * 4 > std::uint64_t(INT32_MAX))
-        throw Failure(inputName(arguments.operands[0]) + ": too large to write as PNG");
-
     int width = 0, height = 0;
     const std::vector<unsigned char> picture =
         pictureFromTexturePixels(texture.bytes.data() + textureHeaderSize, texture.width, texture.height,
                                  arguments.asIs ? Layout::asIs : Layout::upright, &width, &height);
-    if (!stbi_write_png_to_func(writeToFile, out.file(), width, height, 4, picture.data(), width * 4) ||
-        std::ferror(out.file()))
-        throw Failure(systemError("cannot write " + out.name()));
+    try {
+        encodePicture(out.file(), format, picture.data(), width, height);
+    } catch (const Failure &failure) {
+        throw Failure("cannot write " + out.name() + ": " + failure.what());
+    }
     out.commit();
     return 0;
 }
@@ -303,7 +237,7 @@ int runPattern(const Arguments &arguments)
     }
     OutputFile out(arguments.output.empty() ? "texture.dat" : arguments.output, {});
     // The pattern's rows are already in file order.
-    if (!writeTextureFile(out.file(), patternPixels(size).data(), size, size, Layout::asIs))
+    if (!writeTextureFile(out.file(), patternPixels(size).data(), size, size, 1, Layout::asIs))
         throw Failure(systemError("cannot write " + out.name()));
     out.commit();
     return 0;

@@ -50,8 +50,3 @@ const char *pictureFormatName(PictureFormat format)
     }
     return "unknown";
 }
-
-bool pictureFormatIsRead(PictureFormat format)
-{
-    return format == PictureFormat::png || format == PictureFormat::jpeg || format == PictureFormat::gif;
-}

@@ -12,7 +12,4 @@ PictureFormat pictureFormatOf(const unsigned char *bytes, std::size_t length);
 // The format's usual name, as in "a PNG picture".
 const char *pictureFormatName(PictureFormat format);
 
-// Whether kalvoran-texture decodes pictures of this format.
-bool pictureFormatIsRead(PictureFormat format);
-
 #endif

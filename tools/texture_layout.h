@@ -9,6 +9,8 @@
 // copies picture rows to file rows in order instead.
 //
 // Pictures here are RGBA, 4 bytes a pixel, top row first, rows unpadded.
+// A picture may come stored turned, as a camera's EXIF orientation (1 to 8)
+// says; it is laid out as it is meant to be seen, in either layout.
 #ifndef KALVORAN_TEXTURE_LAYOUT_H
 #define KALVORAN_TEXTURE_LAYOUT_H
 
@@ -18,13 +20,16 @@
 
 enum class Layout { upright, asIs };
 
-// The texture file's sides for a picture of the given sides.
-void fileSidesFor(Layout layout, int pictureWidth, int pictureHeight, int *fileWidth, int *fileHeight);
+// The texture file's sides for a picture stored with the given sides and
+// orientation.
+void fileSidesFor(Layout layout, int storedWidth, int storedHeight, int orientation, int *fileWidth,
+                  int *fileHeight);
 
 // Writes the header (internal format 4) and pixels of a texture file holding
-// `picture` to `out`. Returns false if a write failed.
-bool writeTextureFile(std::FILE *out, const unsigned char *picture, int pictureWidth, int pictureHeight,
-                      Layout layout);
+// `picture`, stored storedWidth x storedHeight with the given orientation, to
+// `out`. Returns false if a write failed.
+bool writeTextureFile(std::FILE *out, const unsigned char *picture, int storedWidth, int storedHeight,
+                      int orientation, Layout layout);
 
 // The picture that a texture file's pixels (fileWidth x fileHeight, as laid
 // out by writeTextureFile with the same layout) came from.

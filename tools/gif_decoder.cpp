@@ -1,0 +1,123 @@
+// GIF pictures through giflib: the first frame, at its own size, with its
+// local or the global palette, interlaced or not, and the transparent
+// colour of its graphics control block.
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "picture_decoders.h"
+#include "tool_failure.h"
+
+namespace {
+
+struct Reader {
+    const unsigned char *data;
+    std::size_t size, offset;
+};
+
+int readBytes(GifFileType *gif, GifByteType *out, int count)
+{
+    auto *reader = static_cast<Reader *>(gif->UserData);
+    const std::size_t available = std::min(std::size_t(count), reader->size - reader->offset);
+    std::memcpy(out, reader->data + reader->offset, available);
+    reader->offset += available;
+    return int(available);
+}
+
+struct GifCloser {
+    void operator()(GifFileType *gif) const { DGifCloseFile(gif, nullptr); }
+};
+
+std::string reasonFor(int error)
+{
+    const char *text = GifErrorString(error);
+    return text != nullptr ? std::string(text) : "not a readable GIF picture (error " + std::to_string(error) + ")";
+}
+
+} // namespace
+
+DecodedPicture decodeGif(const unsigned char *data, std::size_t size, const PictureBuffer &bufferFor)
+{
+    Reader reader{data, size, 0};
+    int error = 0;
+    std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&reader, readBytes, &error));
+    if (!gif)
+        throw Failure(reasonFor(error));
+    auto fail = [&] { throw Failure(reasonFor(gif->Error)); };
+
+    int transparent = NO_TRANSPARENT_COLOR;
+    for (;;) {
+        GifRecordType record;
+        if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR)
+            fail();
+        if (record == TERMINATE_RECORD_TYPE)
+            throw Failure("the GIF file holds no picture");
+        if (record == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType *block = nullptr;
+            if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR)
+                fail();
+            if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr) {
+                GraphicsControlBlock control;
+                if (DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK)
+                    transparent = control.TransparentColor;
+            }
+            while (block != nullptr)
+                if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR)
+                    fail();
+            continue;
+        }
+        if (record != IMAGE_DESC_RECORD_TYPE)
+            continue;
+
+        if (DGifGetImageDesc(gif.get()) == GIF_ERROR)
+            fail();
+        const GifImageDesc &frame = gif->Image;
+        const ColorMapObject *palette = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
+        if (palette == nullptr)
+            throw Failure("the GIF picture has no palette");
+        const int width = frame.Width, height = frame.Height;
+        if (width <= 0 || height <= 0)
+            throw Failure("the GIF picture's first frame is empty");
+        // An LZW code of at least 3 bits stands for at most 4096 pixels.
+        unsigned char *pixels = bufferFor(width, height, 4096 * 8 / 3 * std::uint64_t(size) + 65536);
+
+        std::vector<GifPixelType> line(static_cast<std::size_t>(width));
+        auto paint = [&](int y) {
+            unsigned char *out = pixels + std::size_t(y) * width * 4;
+            for (int x = 0; x < width; x++, out += 4) {
+                const int index = line[x];
+                if (index >= palette->ColorCount) {
+                    out[0] = out[1] = out[2] = out[3] = 0;
+                } else {
+                    // A transparent pixel keeps its palette colour, as in a PNG.
+                    const GifColorType &colour = palette->Colors[index];
+                    out[0] = colour.Red;
+                    out[1] = colour.Green;
+                    out[2] = colour.Blue;
+                    out[3] = index == transparent ? 0 : 255;
+                }
+            }
+        };
+        // Interlaced rows arrive in four passes: every 8th from 0, every 8th
+        // from 4, every 4th from 2, every 2nd from 1.
+        static const int passStart[] = {0, 4, 2, 1}, passStep[] = {8, 8, 4, 2};
+        const int passes = frame.Interlace ? 4 : 1;
+        for (int pass = 0; pass < passes; pass++) {
+            const int start = frame.Interlace ? passStart[pass] : 0, step = frame.Interlace ? passStep[pass] : 1;
+            for (int y = start; y < height; y += step) {
+                if (DGifGetLine(gif.get(), line.data(), width) == GIF_ERROR)
+                    fail();
+                paint(y);
+            }
+        }
+        DecodedPicture picture;
+        picture.width = width;
+        picture.height = height;
+        return picture;
+    }
+}

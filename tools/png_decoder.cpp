@@ -1,0 +1,105 @@
+// PNG pictures through libpng: every colour type and bit depth, palettes
+// with and without transparency, 16-bit samples rounded to 8 bits, Adam7
+// interlacing, and the orientation of an eXIf chunk.
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "picture_decoders.h"
+#include "tool_failure.h"
+
+namespace {
+
+struct Reader {
+    const unsigned char *data;
+    std::size_t size, offset;
+    std::string error; // libpng's message, kept for after the longjmp
+};
+
+void readBytes(png_structp png, png_bytep out, png_size_t count)
+{
+    auto *reader = static_cast<Reader *>(png_get_io_ptr(png));
+    if (count > reader->size - reader->offset)
+        png_error(png, "the file ends before the picture does");
+    std::memcpy(out, reader->data + reader->offset, count);
+    reader->offset += count;
+}
+
+[[noreturn]] void keepError(png_structp png, png_const_charp message)
+{
+    static_cast<Reader *>(png_get_error_ptr(png))->error = message;
+    png_longjmp(png, 1);
+}
+
+void ignoreWarning(png_structp, png_const_charp) {}
+
+} // namespace
+
+DecodedPicture decodePng(const unsigned char *data, std::size_t size, const PictureBuffer &bufferFor)
+{
+    Reader reader{data, size, 0, {}};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, keepError, ignoreWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        throw Failure("no memory for the PNG decoder");
+    }
+    DecodedPicture picture;
+    std::vector<png_bytep> rows;
+    // Set before the jump point; a pending exception from bufferFor is
+    // rethrown once libpng's state is gone.
+    std::exception_ptr refusal;
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        throw Failure(reader.error.empty() ? "not a readable PNG picture" : reader.error);
+    }
+    png_set_read_fn(png, &reader, readBytes);
+    // PNG's own bound on a side; the editor's narrower limits are applied with
+    // a message of their own once the sides are known.
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    png_read_info(png, info);
+
+    const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+    const int bitDepth = png_get_bit_depth(png, info), colourType = png_get_color_type(png, info);
+    const std::uint64_t storedRowBytes = (std::uint64_t(width) * png_get_channels(png, info) * bitDepth + 7) / 8;
+    png_bytep exif = nullptr;
+    png_uint_32 exifSize = 0;
+    if (png_get_eXIf_1(png, info, &exifSize, &exif) != 0)
+        picture.orientation = exifOrientation(exif, exifSize);
+
+    png_set_expand(png); // palette to RGB, grey below 8 bits to 8, tRNS to alpha
+    if (bitDepth == 16)
+        png_set_scale_16(png); // rounds, where stripping would cut
+
+    if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA)
+        png_set_gray_to_rgb(png);
+    if (!(colourType & PNG_COLOR_MASK_ALPHA) && !png_get_valid(png, info, PNG_INFO_tRNS))
+        png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+
+    unsigned char *pixels = nullptr;
+    try {
+        // Deflate turns at most 258 bytes into 2 bits; each row has a filter byte.
+        const std::uint64_t mostRows = (1032 * std::uint64_t(size) + 65536) / (storedRowBytes + 1);
+        pixels = bufferFor(int(width), int(height), mostRows * width);
+    } catch (...) {
+        refusal = std::current_exception();
+    }
+    if (refusal) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::rethrow_exception(refusal);
+    }
+    rows.resize(height);
+    for (png_uint_32 y = 0; y < height; y++)
+        rows[y] = pixels + std::size_t(y) * width * 4;
+    png_read_image(png, rows.data());
+    png_destroy_read_struct(&png, &info, nullptr);
+    picture.width = int(width);
+    picture.height = int(height);
+    return picture;
+}

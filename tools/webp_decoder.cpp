@@ -1,0 +1,78 @@
+// WebP pictures through libwebp: lossy and lossless, with or without
+// alpha, the first frame of an animation, and the orientation of an EXIF
+// chunk.
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include <memory>
+#include <string>
+
+#include "picture_decoders.h"
+#include "tool_failure.h"
+
+namespace {
+
+struct DemuxCloser {
+    void operator()(WebPDemuxer *demux) const { WebPDemuxDelete(demux); }
+};
+
+std::string reasonFor(VP8StatusCode status)
+{
+    switch (status) {
+    case VP8_STATUS_OUT_OF_MEMORY: return "out of memory while decoding the WebP picture";
+    case VP8_STATUS_INVALID_PARAM: return "the WebP decoder refused its parameters";
+    case VP8_STATUS_BITSTREAM_ERROR: return "the WebP data is corrupt";
+    case VP8_STATUS_UNSUPPORTED_FEATURE: return "the WebP picture uses a feature this decoder lacks";
+    case VP8_STATUS_NOT_ENOUGH_DATA: return "the WebP file ends before the picture does";
+    default: return "the WebP picture could not be decoded";
+    }
+}
+
+} // namespace
+
+DecodedPicture decodeWebp(const unsigned char *data, std::size_t size, const PictureBuffer &bufferFor)
+{
+    const WebPData whole{data, size};
+    WebPDemuxState state;
+    std::unique_ptr<WebPDemuxer, DemuxCloser> demux(WebPDemuxPartial(&whole, &state));
+    if (!demux || state != WEBP_DEMUX_DONE)
+        throw Failure(state == WEBP_DEMUX_PARSED_HEADER || state == WEBP_DEMUX_PARSING_HEADER
+                          ? "the WebP file ends before the picture does"
+                          : "the WebP file's structure is corrupt");
+    WebPIterator frame;
+    if (!WebPDemuxGetFrame(demux.get(), 1, &frame))
+        throw Failure("the WebP file holds no picture");
+    const WebPData bitstream = frame.fragment;
+    WebPDemuxReleaseIterator(&frame);
+
+    WebPBitstreamFeatures features;
+    const VP8StatusCode status = WebPGetFeatures(bitstream.bytes, bitstream.size, &features);
+    if (status != VP8_STATUS_OK)
+        throw Failure(reasonFor(status));
+    const int width = features.width, height = features.height;
+    // Arithmetic and entropy coding can make a flat picture almost free.
+    unsigned char *pixels = bufferFor(width, height, anyPixelCount);
+
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config))
+        throw Failure("the WebP decoder is of another version");
+    config.output.colorspace = MODE_RGBA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = pixels;
+    config.output.u.RGBA.stride = width * 4;
+    config.output.u.RGBA.size = std::size_t(width) * height * 4;
+    const VP8StatusCode decoded = WebPDecode(bitstream.bytes, bitstream.size, &config);
+    WebPFreeDecBuffer(&config.output);
+    if (decoded != VP8_STATUS_OK)
+        throw Failure(reasonFor(decoded));
+
+    DecodedPicture picture;
+    picture.width = width;
+    picture.height = height;
+    WebPChunkIterator exif;
+    if (WebPDemuxGetChunk(demux.get(), "EXIF", 1, &exif)) {
+        picture.orientation = exifOrientation(exif.chunk.bytes, exif.chunk.size);
+        WebPDemuxReleaseChunkIterator(&exif);
+    }
+    return picture;
+}
