@@ -314,6 +314,98 @@ TEST(TextureTool, AppliesTheStoredOrientation)
               0);
 }
 
+// Sets the big-endian 16-bit value at `at`.
+void putBigEndian16(std::vector<unsigned char> &bytes, std::size_t at, unsigned value)
+{
+    bytes[at] = static_cast<unsigned char>(value >> 8);
+    bytes[at + 1] = static_cast<unsigned char>(value);
+}
+
+// The offset of the first `marker` byte pair, or 0.
+std::size_t offsetOf(const std::vector<unsigned char> &bytes, std::initializer_list<unsigned char> marker,
+                     std::size_t from = 0)
+{
+    const auto at = std::search(bytes.begin() + long(from), bytes.end(), marker.begin(), marker.end());
+    return at == bytes.end() ? 0 : std::size_t(at - bytes.begin());
+}
+
+// Bad bytes of every format: cut short at several points, a few bytes
+// flipped, headers that claim far more pixels than the file holds. None may
+// end the tool by a signal; a refusal is one line, and no output or
+// temporary file stays behind.
+TEST(TextureTool, HostileFilesOfEveryFormatAreRefusedCleanly)
+{
+    ScratchDir dir;
+    for (const char *format : {"png", "jpg", "gif", "webp", "tif"}) {
+        const Result made = runShell(dir.path(), std::string(imageMagick) +
+                                                     " -size 64x48 -seed 4 plasma:fractal -depth 8 good." + format);
+        ASSERT_EQ(made.status, 0) << made.errors;
+    }
+    struct Variant {
+        std::string what;
+        std::vector<unsigned char> bytes;
+        bool mayDecode; // flipped bytes can leave a picture that still decodes
+    };
+    std::vector<Variant> variants;
+    for (const char *format : {"png", "jpg", "gif", "webp", "tif"}) {
+        const std::vector<unsigned char> good = readBytes(dir.file(std::string("good.") + format));
+        for (std::size_t cut : {std::size_t(8), std::size_t(30), good.size() / 2, good.size() * 3 / 4})
+            variants.push_back({std::string(format) + " cut to " + std::to_string(cut) + " bytes",
+                                std::vector<unsigned char>(good.begin(), good.begin() + long(cut)), false});
+        for (int seed = 1; seed <= 6; seed++) {
+            std::vector<unsigned char> flipped = good;
+            for (int k = 0; k < 3; k++)
+                flipped[(std::size_t(seed) * 7919 + std::size_t(k) * 104729) % flipped.size()] ^= 0x5a;
+            variants.push_back({std::string(format) + " with bytes flipped, seed " + std::to_string(seed), flipped, true});
+        }
+    }
+    // Headers that claim 20000 x 20000 pixels (1.6 GB, within the editor's
+    // limit) over a few kilobytes.
+    std::vector<unsigned char> png = readBytes(dir.file("good.png"));
+    for (int k = 0; k < 4; k++) {
+        png[16 + k] = static_cast<unsigned char>(20000u >> (24 - 8 * k));
+        png[20 + k] = static_cast<unsigned char>(20000u >> (24 - 8 * k));
+    }
+    const std::uint32_t crc = std::uint32_t(crc32(0, &png[12], 17));
+    for (int k = 0; k < 4; k++)
+        png[29 + k] = static_cast<unsigned char>(crc >> (24 - 8 * k));
+    variants.push_back({"png claiming 20000 x 20000", png, false});
+    std::vector<unsigned char> jpeg = readBytes(dir.file("good.jpg"));
+    std::size_t frame = offsetOf(jpeg, {0xFF, 0xC0});
+    if (frame == 0)
+        frame = offsetOf(jpeg, {0xFF, 0xC2});
+    ASSERT_NE(frame, 0u) << "no frame header in the JPEG";
+    putBigEndian16(jpeg, frame + 5, 20000);
+    putBigEndian16(jpeg, frame + 7, 20000);
+    variants.push_back({"jpg claiming 20000 x 20000", jpeg, false});
+    std::vector<unsigned char> gif = readBytes(dir.file("good.gif"));
+    const std::size_t descriptor = offsetOf(gif, {0x2C, 0, 0, 0, 0}, 13);
+    ASSERT_NE(descriptor, 0u) << "no image descriptor in the GIF";
+    for (std::size_t at : {std::size_t(6), descriptor + 5})
+        gif[at] = 0x20, gif[at + 1] = 0x4E, gif[at + 2] = 0x20, gif[at + 3] = 0x4E; // 20000, little-endian
+    variants.push_back({"gif claiming 20000 x 20000", gif, false});
+
+    for (const Variant &v : variants) {
+        SCOPED_TRACE(v.what);
+        ScratchDir caseDir;
+        writeBytes(caseDir.file("picture"), v.bytes);
+        const Result result = runTool(caseDir.path(), {"import", "picture", "-o", "out.dat"});
+        ASSERT_NE(result.status, -1) << "ended by a signal or hung: " << result.errors;
+        if (v.mayDecode && result.status == 0) {
+            std::remove(caseDir.file("out.dat").c_str());
+        } else {
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.errors.rfind("kalvoran-texture: picture: ", 0), 0u) << result.errors;
+            EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
+            EXPECT_EQ(result.errors.back(), '\n');
+        }
+        if (v.what.find("claiming") != std::string::npos) {
+            EXPECT_NE(result.errors.find("cut short or a decompression bomb"), std::string::npos) << result.errors;
+        }
+        EXPECT_EQ(filesIn(caseDir.path()), std::set<std::string>{"picture"});
+    }
+}
+
 // Formats without a decoder of their own here are refused by what their
 // bytes say, with a way to convert them; among them the 16-bit greyscale
 // PGMs that once crashed the tool.
@@ -433,6 +525,7 @@ TEST(TextureTool, FailuresSayWhyAndLeaveNoOutputBehind)
         {"not a picture", {"import", "notes.txt"}, 1,
          "kalvoran-texture: notes.txt: not a picture this tool can read (it reads PNG, JPEG, GIF, WebP and TIFF); "
          "convert it to PNG first, for example with ImageMagick: convert notes.txt notes.png"},
+        {"a folder as the picture", {"import", "folder"}, 1, "kalvoran-texture: cannot read folder: Is a directory"},
         {"a missing picture", {"import", "missing.png"}, 1,
          "kalvoran-texture: cannot open missing.png: No such file or directory"},
         {"an output folder that does not exist", {"import", "good.png", "-o", "nowhere/out.dat"}, 1,

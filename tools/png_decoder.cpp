@@ -98,6 +98,9 @@ DecodedPicture decodePng(const unsigned char *data, std::size_t size, const Pict
     for (png_uint_32 y = 0; y < height; y++)
         rows[y] = pixels + std::size_t(y) * width * 4;
     png_read_image(png, rows.data());
+    // Up to the end chunk, so that a file cut short after its pixel data is
+    // refused too.
+    png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     picture.width = int(width);
     picture.height = int(height);
