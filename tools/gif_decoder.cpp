@@ -22,7 +22,9 @@ struct Reader {
 int readBytes(GifFileType *gif, GifByteType *out, int count)
 {
     auto *reader = static_cast<Reader *>(gif->UserData);
-    const std::size_t available = std::min(std::size_t(count), reader->size - reader->offset);
+    const std::size_t available = count > 0 ? std::min(std::size_t(count), reader->size - reader->offset) : 0;
+    if (available == 0)
+        return 0;
     std::memcpy(out, reader->data + reader->offset, available);
     reader->offset += available;
     return int(available);

@@ -17,7 +17,7 @@ namespace {
 // The pixels are left as they are: untouched pages cost no memory, so a
 // picture whose data ends early never takes its full size.
 unsigned char *checkedBuffer(std::unique_ptr<unsigned char[]> &buffer, int width, int height, std::uint64_t mostPixels,
-                             std::size_t size)
+                             std::size_t size, std::uint64_t allowedPixels)
 {
     const std::string sides = std::to_string(width) + " x " + std::to_string(height);
     if (width <= 0 || height <= 0)
@@ -32,6 +32,8 @@ unsigned char *checkedBuffer(std::unique_ptr<unsigned char[]> &buffer, int width
     if (std::uint64_t(width) * std::uint64_t(height) > mostPixels)
         throw Failure("the header claims a " + sides + " picture, more than " + std::to_string(size) +
                       " bytes can hold: the file is cut short or a decompression bomb");
+    if (std::uint64_t(width) * std::uint64_t(height) > allowedPixels)
+        throw Failure("a " + sides + " picture is larger than this run allows");
     const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
     if (pages > 0 && pageSize > 0 && bytes > std::uint64_t(pages) * std::uint64_t(pageSize))
         throw Failure("a " + sides + " picture needs " + std::to_string(bytes) + " bytes, more than this machine's " +
@@ -47,7 +49,13 @@ unsigned char *checkedBuffer(std::unique_ptr<unsigned char[]> &buffer, int width
 Picture decodePicture(const std::vector<unsigned char> &bytes, const std::string &name,
                       const std::string &conversionExample)
 {
-    const PictureFormat format = pictureFormatOf(bytes.data(), bytes.size());
+    return decodePictureAs(pictureFormatOf(bytes.data(), bytes.size()), bytes, name, conversionExample,
+                           anyPixelCount);
+}
+
+Picture decodePictureAs(PictureFormat format, const std::vector<unsigned char> &bytes, const std::string &name,
+                        const std::string &conversionExample, std::uint64_t allowedPixels)
+{
     DecodedPicture (*decode)(const unsigned char *, std::size_t, const PictureBuffer &) = nullptr;
     switch (format) {
     case PictureFormat::png: decode = decodePng; break;
@@ -68,7 +76,7 @@ Picture decodePicture(const std::vector<unsigned char> &bytes, const std::string
     try {
         const DecodedPicture decoded =
             decode(bytes.data(), bytes.size(), [&](int width, int height, std::uint64_t mostPixels) {
-                return checkedBuffer(picture.rgba, width, height, mostPixels, bytes.size());
+                return checkedBuffer(picture.rgba, width, height, mostPixels, bytes.size(), allowedPixels);
             });
         picture.width = decoded.width;
         picture.height = decoded.height;

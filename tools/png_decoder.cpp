@@ -71,22 +71,13 @@ DecodedPicture decodePng(const unsigned char *data, std::size_t size, const Pict
     if (png_get_eXIf_1(png, info, &exifSize, &exif) != 0)
         picture.orientation = exifOrientation(exif, exifSize);
 
-    png_set_expand(png); // palette to RGB, grey below 8 bits to 8, tRNS to alpha
-    if (bitDepth == 16)
-        png_set_scale_16(png); // rounds, where stripping would cut
-
-    if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA)
-        png_set_gray_to_rgb(png);
-    if (!(colourType & PNG_COLOR_MASK_ALPHA) && !png_get_valid(png, info, PNG_INFO_tRNS))
-        png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-
+    // The sides are checked, and room made, before libpng sizes its own
+    // row buffers from them.
     unsigned char *pixels = nullptr;
     try {
         // Deflate turns at most 258 bytes into 2 bits; each row has a filter byte.
         const std::uint64_t mostRows = (1032 * std::uint64_t(size) + 65536) / (storedRowBytes + 1);
-        pixels = bufferFor(int(width), int(height), mostRows * width);
+        pixels = bufferFor(int(width), int(height), mostRows >= height ? anyPixelCount : mostRows * width);
     } catch (...) {
         refusal = std::current_exception();
     }
@@ -94,6 +85,16 @@ DecodedPicture decodePng(const unsigned char *data, std::size_t size, const Pict
         png_destroy_read_struct(&png, &info, nullptr);
         std::rethrow_exception(refusal);
     }
+    png_set_expand(png); // palette to RGB, grey below 8 bits to 8, tRNS to alpha
+    if (bitDepth == 16)
+        png_set_scale_16(png); // rounds, where stripping would cut
+    if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA)
+        png_set_gray_to_rgb(png);
+    if (!(colourType & PNG_COLOR_MASK_ALPHA) && !png_get_valid(png, info, PNG_INFO_tRNS))
+        png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+
     rows.resize(height);
     for (png_uint_32 y = 0; y < height; y++)
         rows[y] = pixels + std::size_t(y) * width * 4;

@@ -41,6 +41,8 @@ tsize_t readBytes(thandle_t handle, tdata_t out, tsize_t count)
     if (count < 0 || reader->offset >= reader->size)
         return 0;
     const std::size_t available = std::min(std::size_t(count), std::size_t(reader->size - reader->offset));
+    if (available == 0)
+        return 0;
     std::memcpy(out, reader->data + reader->offset, available);
     reader->offset += available;
     return tsize_t(available);
