@@ -1,26 +1,29 @@
 // libFuzzer target for one picture decoder, chosen when it is built
 // (FUZZED_FORMAT, a PictureFormat): any bytes go to that decoder whatever
-// they start with, through the same size limits and allocation as an
-// import, and every picture it accepts is then laid out in both layouts with
-// its orientation, as import writes it. Any read or write outside a buffer
-// is a finding under AddressSanitizer; a refusal is a Failure and no finding.
-#include <cstdio>
-#include <vector>
+// they start with, through the same size limits, allocation and layout (in
+// both layouts, with the picture's orientation) as an import. Any read or
+// write outside a buffer is a finding under AddressSanitizer; a refusal is a
+// Failure and no finding.
+#include <cstddef>
 
 #include "picture_decode.h"
-#include "texture_layout.h"
 #include "tool_failure.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, std::size_t size)
 {
-    static std::FILE *const sink = std::fopen("/dev/null", "wb");
-    const std::vector<unsigned char> bytes(data, data + size);
-    try {
-        // Small pictures keep the runs fast; the limits' arithmetic is the same.
-        const Picture picture = decodePictureAs(FUZZED_FORMAT, bytes, "picture", "", 1 << 16);
-        for (Layout layout : {Layout::upright, Layout::asIs})
-            writeTextureFile(sink, picture.rgba.get(), picture.width, picture.height, picture.orientation, layout);
-    } catch (const Failure &) {
+    for (Layout layout : {Layout::upright, Layout::asIs}) {
+        try {
+            // Small pictures keep the runs fast; the limits' arithmetic is the same.
+            const auto texture = decodePictureAs(FUZZED_FORMAT, data, size, "picture", "", layout, 1 << 16);
+            // Every byte of the file must be readable.
+            unsigned sum = 0;
+            for (std::size_t k = 0; k < texture->fileSize(); k += 61)
+                sum += texture->fileBytes()[k];
+            sum += texture->fileBytes()[texture->fileSize() - 1];
+            __asm__ volatile("" : : "r"(sum));
+        } catch (const Failure &) {
+            return 0;
+        }
     }
     return 0;
 }

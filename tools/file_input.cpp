@@ -2,7 +2,13 @@
 // standard input alike; see file_input.h.
 #include "file_input.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
 
 #include "tool_failure.h"
 
@@ -11,24 +17,64 @@ std::string inputName(const std::string &path)
     return path == standardStreamName ? "standard input" : path;
 }
 
-std::vector<unsigned char> readWholeInput(const std::string &path)
+InputBytes::~InputBytes()
+{
+    if (mapped_ != nullptr)
+        munmap(mapped_, mappedSize_);
+}
+
+InputBytes::InputBytes(InputBytes &&other) noexcept
+    : mapped_(std::exchange(other.mapped_, nullptr)), mappedSize_(std::exchange(other.mappedSize_, 0)),
+      read_(std::move(other.read_))
+{
+}
+
+InputBytes &InputBytes::operator=(InputBytes &&other) noexcept
+{
+    std::swap(mapped_, other.mapped_);
+    std::swap(mappedSize_, other.mappedSize_);
+    std::swap(read_, other.read_);
+    return *this;
+}
+
+InputBytes readWholeInput(const std::string &path)
 {
     const bool fromStandardInput = path == standardStreamName;
-    std::FILE *in = fromStandardInput ? stdin : std::fopen(path.c_str(), "rb");
-    if (in == nullptr)
+    const int fd = fromStandardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         throw Failure(systemError("cannot open " + path));
-    std::vector<unsigned char> bytes;
+    const std::string cannotRead = "cannot read " + inputName(path);
+    InputBytes input;
+    struct stat status;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+        // A regular file is mapped, read ahead as a whole: no copy to make.
+        void *mapped = mmap(nullptr, std::size_t(status.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (mapped != MAP_FAILED) {
+            input.mapped_ = static_cast<unsigned char *>(mapped);
+            input.mappedSize_ = std::size_t(status.st_size);
+            if (!fromStandardInput)
+                close(fd);
+            return input;
+        }
+    }
+    // Pipes, devices, folders and whatever cannot be mapped are read.
     unsigned char chunk[1 << 16];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    // A folder opens, then fails its first read with "Is a directory".
-    const bool failed = std::ferror(in);
-    const int readError = errno;
+    for (;;) {
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got == 0)
+            break;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            const int error = errno;
+            if (!fromStandardInput)
+                close(fd);
+            errno = error;
+            throw Failure(systemError(cannotRead)); // a folder: "Is a directory"
+        }
+        input.read_.insert(input.read_.end(), chunk, chunk + got);
+    }
     if (!fromStandardInput)
-        std::fclose(in);
-    errno = readError;
-    if (failed)
-        throw Failure(systemError("cannot read " + inputName(path)));
-    return bytes;
+        close(fd);
+    return input;
 }

@@ -42,7 +42,7 @@ std::string reasonFor(int error)
 
 } // namespace
 
-DecodedPicture decodeGif(const unsigned char *data, std::size_t size, const PictureBuffer &bufferFor)
+void decodeGif(const unsigned char *data, std::size_t size, const PictureTarget &target)
 {
     Reader reader{data, size, 0};
     int error = 0;
@@ -86,7 +86,7 @@ DecodedPicture decodeGif(const unsigned char *data, std::size_t size, const Pict
         if (width <= 0 || height <= 0)
             throw Failure("the GIF picture's first frame is empty");
         // An LZW code of at least 3 bits stands for at most 4096 pixels.
-        unsigned char *pixels = bufferFor(width, height, 4096 * 8 / 3 * std::uint64_t(size) + 65536);
+        unsigned char *pixels = target.bufferFor(width, height, 1, 4096 * 8 / 3 * std::uint64_t(size) + 65536);
 
         std::vector<GifPixelType> line(static_cast<std::size_t>(width));
         auto paint = [&](int y) {
@@ -115,11 +115,10 @@ DecodedPicture decodeGif(const unsigned char *data, std::size_t size, const Pict
                 if (DGifGetLine(gif.get(), line.data(), width) == GIF_ERROR)
                     fail();
                 paint(y);
+                if (!frame.Interlace)
+                    target.rowsFinal(y + 1);
             }
         }
-        DecodedPicture picture;
-        picture.width = width;
-        picture.height = height;
-        return picture;
+        return;
     }
 }

@@ -16,7 +16,7 @@ struct HandleCloser {
 
 } // namespace
 
-DecodedPicture decodeJpeg(const unsigned char *data, std::size_t size, const PictureBuffer &bufferFor)
+void decodeJpeg(const unsigned char *data, std::size_t size, const PictureTarget &target)
 {
     std::unique_ptr<void, HandleCloser> handle(tjInitDecompress());
     if (!handle)
@@ -28,14 +28,10 @@ DecodedPicture decodeJpeg(const unsigned char *data, std::size_t size, const Pic
                             &colourspace) != 0)
         throw Failure(reason());
     // Each 8 x 8 block of the first component costs at least one bit.
-    unsigned char *pixels = bufferFor(width, height, 8 * 64 * std::uint64_t(size) + 65536);
+    unsigned char *pixels =
+        target.bufferFor(width, height, exifOrientation(data, size), 8 * 64 * std::uint64_t(size) + 65536);
     // A warning (a file cut short, a corrupt stretch) is a failure too.
     if (tjDecompress2(handle.get(), data, static_cast<unsigned long>(size), pixels, width, width * 4, height, TJPF_RGBA,
                       TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0)
         throw Failure(reason());
-    DecodedPicture picture;
-    picture.width = width;
-    picture.height = height;
-    picture.orientation = exifOrientation(data, size);
-    return picture;
 }

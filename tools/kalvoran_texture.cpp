@@ -66,7 +66,7 @@ const char versionText[] =
 
 // Reads and checks a texture file, with the editor's own check and message.
 struct TextureFile {
-    std::vector<unsigned char> bytes;
+    InputBytes bytes;
     int width = 0, height = 0, internalFormat = 0;
 };
 
@@ -149,9 +149,11 @@ int runImport(const Arguments &arguments)
     expectOperands(arguments, "import", 1);
     const std::string &image = arguments.operands[0];
     OutputFile out(arguments.output.empty() ? "texture.dat" : arguments.output, {image});
-    const Picture picture = decodePicture(readWholeInput(image), inputName(image), conversionExample(image));
-    if (!writeTextureFile(out.file(), picture.rgba.get(), picture.width, picture.height, picture.orientation,
-                          arguments.asIs ? Layout::asIs : Layout::upright))
+    const InputBytes bytes = readWholeInput(image);
+    const std::unique_ptr<TextureLayoutJob> texture =
+        decodePicture(bytes.data(), bytes.size(), inputName(image), conversionExample(image),
+                      arguments.asIs ? Layout::asIs : Layout::upright);
+    if (std::fwrite(texture->fileBytes(), 1, texture->fileSize(), out.file()) != texture->fileSize())
         throw Failure(systemError("cannot write " + out.name()));
     out.commit();
     return 0;

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <new>
+#include <string>
 
 #include "picture_decoders.h"
 #include "picture_format.h"
@@ -13,11 +14,9 @@
 
 namespace {
 
-// Room for the decoded pixels, once the sides are known to fit the editor.
-// The pixels are left as they are: untouched pages cost no memory, so a
-// picture whose data ends early never takes its full size.
-unsigned char *checkedBuffer(std::unique_ptr<unsigned char[]> &buffer, int width, int height, std::uint64_t mostPixels,
-                             std::size_t size, std::uint64_t allowedPixels)
+// Checks sides that a header gives against the editor's limits, what the
+// file's bytes can hold and this run's own bound.
+void checkSides(int width, int height, std::uint64_t mostPixels, std::size_t size, std::uint64_t allowedPixels)
 {
     const std::string sides = std::to_string(width) + " x " + std::to_string(height);
     if (width <= 0 || height <= 0)
@@ -25,38 +24,36 @@ unsigned char *checkedBuffer(std::unique_ptr<unsigned char[]> &buffer, int width
     if (width > maxTextureSide || height > maxTextureSide)
         throw Failure("a " + sides + " picture has a side over " + std::to_string(maxTextureSide) +
                       " pixels, the longest the editor takes");
-    const std::uint64_t bytes = std::uint64_t(width) * std::uint64_t(height) * 4;
-    if (bytes > std::uint64_t(INT_MAX))
-        throw Failure("a " + sides + " picture needs " + std::to_string(bytes) +
+    const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
+    if (pixels * 4 > std::uint64_t(INT_MAX))
+        throw Failure("a " + sides + " picture needs " + std::to_string(pixels * 4) +
                       " bytes of pixels; the editor's textures take at most " + std::to_string(INT_MAX));
-    if (std::uint64_t(width) * std::uint64_t(height) > mostPixels)
+    if (pixels > mostPixels)
         throw Failure("the header claims a " + sides + " picture, more than " + std::to_string(size) +
                       " bytes can hold: the file is cut short or a decompression bomb");
-    if (std::uint64_t(width) * std::uint64_t(height) > allowedPixels)
+    if (pixels > allowedPixels)
         throw Failure("a " + sides + " picture is larger than this run allows");
+    // The picture and its laid-out copy.
+    const std::uint64_t needed = 2 * pixels * 4;
     const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
-    if (pages > 0 && pageSize > 0 && bytes > std::uint64_t(pages) * std::uint64_t(pageSize))
-        throw Failure("a " + sides + " picture needs " + std::to_string(bytes) + " bytes, more than this machine's " +
+    if (pages > 0 && pageSize > 0 && needed > std::uint64_t(pages) * std::uint64_t(pageSize))
+        throw Failure("a " + sides + " picture needs " + std::to_string(needed) + " bytes, more than this machine's " +
                       std::to_string(std::uint64_t(pages) * std::uint64_t(pageSize)) + " bytes of memory");
-    buffer.reset(new (std::nothrow) unsigned char[bytes]);
-    if (!buffer)
-        throw Failure("no memory for the " + std::to_string(bytes) + " bytes of a " + sides + " picture");
-    return buffer.get();
 }
 
 } // namespace
 
-Picture decodePicture(const std::vector<unsigned char> &bytes, const std::string &name,
-                      const std::string &conversionExample)
+std::unique_ptr<TextureLayoutJob> decodePicture(const unsigned char *data, std::size_t size, const std::string &name,
+                                                const std::string &conversionExample, Layout layout)
 {
-    return decodePictureAs(pictureFormatOf(bytes.data(), bytes.size()), bytes, name, conversionExample,
-                           anyPixelCount);
+    return decodePictureAs(pictureFormatOf(data, size), data, size, name, conversionExample, layout, anyPixelCount);
 }
 
-Picture decodePictureAs(PictureFormat format, const std::vector<unsigned char> &bytes, const std::string &name,
-                        const std::string &conversionExample, std::uint64_t allowedPixels)
+std::unique_ptr<TextureLayoutJob> decodePictureAs(PictureFormat format, const unsigned char *data, std::size_t size,
+                                                  const std::string &name, const std::string &conversionExample,
+                                                  Layout layout, std::uint64_t allowedPixels)
 {
-    DecodedPicture (*decode)(const unsigned char *, std::size_t, const PictureBuffer &) = nullptr;
+    void (*decode)(const unsigned char *, std::size_t, const PictureTarget &) = nullptr;
     switch (format) {
     case PictureFormat::png: decode = decodePng; break;
     case PictureFormat::jpeg: decode = decodeJpeg; break;
@@ -72,19 +69,23 @@ Picture decodePictureAs(PictureFormat format, const std::vector<unsigned char> &
                            : std::string(": a ") + pictureFormatName(format) + " picture, which this tool does not read") +
                       "; convert it to PNG first, for example with ImageMagick: " + conversionExample);
 
-    Picture picture;
+    std::unique_ptr<TextureLayoutJob> job;
+    PictureTarget target;
+    target.bufferFor = [&](int width, int height, int orientation, std::uint64_t mostPixels) {
+        checkSides(width, height, mostPixels, size, allowedPixels);
+        job = std::make_unique<TextureLayoutJob>(width, height, orientation, layout);
+        return job->pictureRows();
+    };
+    target.rowsFinal = [&](int count) { job->rowsFinal(count); };
     try {
-        const DecodedPicture decoded =
-            decode(bytes.data(), bytes.size(), [&](int width, int height, std::uint64_t mostPixels) {
-                return checkedBuffer(picture.rgba, width, height, mostPixels, bytes.size(), allowedPixels);
-            });
-        picture.width = decoded.width;
-        picture.height = decoded.height;
-        picture.orientation = decoded.orientation;
+        decode(data, size, target);
+        if (!job)
+            throw Failure("the decoder gave no picture");
+        job->finish();
     } catch (const Failure &failure) {
         throw Failure(name + ": " + pictureFormatName(format) + ": " + failure.what());
     } catch (const std::bad_alloc &) {
         throw Failure(name + ": " + pictureFormatName(format) + ": out of memory");
     }
-    return picture;
+    return job;
 }

@@ -7,27 +7,23 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "picture_format.h"
+#include "texture_layout.h"
 
-struct Picture {
-    int width = 0, height = 0; // as stored
-    int orientation = 1;       // EXIF orientation of the stored pixels, 1 to 8
-    std::unique_ptr<unsigned char[]> rgba; // width x height x 4 bytes, top row first
-};
-
-// Decodes `bytes`, of the format their first bytes tell; `name` names the
+// The texture file that import writes for the picture in `data` (`size`
+// bytes), of the format its first bytes tell, in `layout`. `name` names the
 // picture in messages, `conversionExample` is the command a refusal of an
 // unread format suggests. Throws Failure with one line that starts with the
 // name and says what is wrong.
-Picture decodePicture(const std::vector<unsigned char> &bytes, const std::string &name,
-                      const std::string &conversionExample);
+std::unique_ptr<TextureLayoutJob> decodePicture(const unsigned char *data, std::size_t size, const std::string &name,
+                                                const std::string &conversionExample, Layout layout);
 
-// Decodes `bytes` with the decoder of `format`, whatever they start with,
-// and refuses pictures of more than `mostPixels` pixels (the fuzzers keep
+// The same with the decoder of `format`, whatever the bytes start with, and
+// refusing pictures of more than `allowedPixels` pixels (the fuzzers keep
 // their pictures small with it).
-Picture decodePictureAs(PictureFormat format, const std::vector<unsigned char> &bytes, const std::string &name,
-                        const std::string &conversionExample, std::uint64_t mostPixels);
+std::unique_ptr<TextureLayoutJob> decodePictureAs(PictureFormat format, const unsigned char *data, std::size_t size,
+                                                  const std::string &name, const std::string &conversionExample,
+                                                  Layout layout, std::uint64_t allowedPixels);
 
 #endif

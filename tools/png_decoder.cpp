@@ -39,7 +39,7 @@ void ignoreWarning(png_structp, png_const_charp) {}
 
 } // namespace
 
-DecodedPicture decodePng(const unsigned char *data, std::size_t size, const PictureBuffer &bufferFor)
+void decodePng(const unsigned char *data, std::size_t size, const PictureTarget &target)
 {
     Reader reader{data, size, 0, {}};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, keepError, ignoreWarning);
@@ -48,7 +48,6 @@ DecodedPicture decodePng(const unsigned char *data, std::size_t size, const Pict
         png_destroy_read_struct(&png, nullptr, nullptr);
         throw Failure("no memory for the PNG decoder");
     }
-    DecodedPicture picture;
     std::vector<png_bytep> rows;
     // Set before the jump point; a pending exception from bufferFor is
     // rethrown once libpng's state is gone.
@@ -68,8 +67,7 @@ DecodedPicture decodePng(const unsigned char *data, std::size_t size, const Pict
     const std::uint64_t storedRowBytes = (std::uint64_t(width) * png_get_channels(png, info) * bitDepth + 7) / 8;
     png_bytep exif = nullptr;
     png_uint_32 exifSize = 0;
-    if (png_get_eXIf_1(png, info, &exifSize, &exif) != 0)
-        picture.orientation = exifOrientation(exif, exifSize);
+    const int orientation = png_get_eXIf_1(png, info, &exifSize, &exif) != 0 ? exifOrientation(exif, exifSize) : 1;
 
     // The sides are checked, and room made, before libpng sizes its own
     // row buffers from them.
@@ -77,7 +75,8 @@ DecodedPicture decodePng(const unsigned char *data, std::size_t size, const Pict
     try {
         // Deflate turns at most 258 bytes into 2 bits; each row has a filter byte.
         const std::uint64_t mostRows = (1032 * std::uint64_t(size) + 65536) / (storedRowBytes + 1);
-        pixels = bufferFor(int(width), int(height), mostRows >= height ? anyPixelCount : mostRows * width);
+        pixels = target.bufferFor(int(width), int(height), orientation,
+                                  mostRows >= height ? anyPixelCount : mostRows * width);
     } catch (...) {
         refusal = std::current_exception();
     }
@@ -95,15 +94,20 @@ DecodedPicture decodePng(const unsigned char *data, std::size_t size, const Pict
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
 
-    rows.resize(height);
-    for (png_uint_32 y = 0; y < height; y++)
-        rows[y] = pixels + std::size_t(y) * width * 4;
-    png_read_image(png, rows.data());
+    if (png_get_interlace_type(png, info) == PNG_INTERLACE_NONE) {
+        // Row by row, so that the layout can start on the first rows.
+        for (png_uint_32 y = 0; y < height; y++) {
+            png_read_row(png, pixels + std::size_t(y) * width * 4, nullptr);
+            target.rowsFinal(int(y + 1));
+        }
+    } else {
+        rows.resize(height);
+        for (png_uint_32 y = 0; y < height; y++)
+            rows[y] = pixels + std::size_t(y) * width * 4;
+        png_read_image(png, rows.data());
+    }
     // Up to the end chunk, so that a file cut short after its pixel data is
     // refused too.
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
-    picture.width = int(width);
-    picture.height = int(height);
-    return picture;
 }

@@ -77,7 +77,7 @@ struct TiffCloser {
 
 } // namespace
 
-DecodedPicture decodeTiff(const unsigned char *data, std::size_t size, const PictureBuffer &bufferFor)
+void decodeTiff(const unsigned char *data, std::size_t size, const PictureTarget &target)
 {
     TIFFSetErrorHandler(keepError);
     TIFFSetWarningHandler(dropWarning);
@@ -113,7 +113,8 @@ DecodedPicture decodeTiff(const unsigned char *data, std::size_t size, const Pic
     if (!TIFFRGBAImageOK(tiff.get(), reason))
         throw Failure(std::string("libtiff cannot read this picture: ") + reason);
     // Strips and tiles may be compressed without a bound.
-    unsigned char *pixels = bufferFor(int(width), int(height), anyPixelCount);
+    unsigned char *pixels = target.bufferFor(int(width), int(height),
+                                             orientation >= 1 && orientation <= 8 ? orientation : 1, anyPixelCount);
     // Read as stored, top row first; the orientation is applied later, with
     // the layout, as for every other format.
     TIFFRGBAImage image;
@@ -125,10 +126,4 @@ DecodedPicture decodeTiff(const unsigned char *data, std::size_t size, const Pic
     TIFFRGBAImageEnd(&image);
     if (!read)
         fail("the TIFF picture could not be decoded");
-
-    DecodedPicture picture;
-    picture.width = int(width);
-    picture.height = int(height);
-    picture.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
-    return picture;
 }

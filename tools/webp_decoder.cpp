@@ -30,7 +30,7 @@ std::string reasonFor(VP8StatusCode status)
 
 } // namespace
 
-DecodedPicture decodeWebp(const unsigned char *data, std::size_t size, const PictureBuffer &bufferFor)
+void decodeWebp(const unsigned char *data, std::size_t size, const PictureTarget &target)
 {
     const WebPData whole{data, size};
     WebPDemuxState state;
@@ -50,8 +50,14 @@ DecodedPicture decodeWebp(const unsigned char *data, std::size_t size, const Pic
     if (status != VP8_STATUS_OK)
         throw Failure(reasonFor(status));
     const int width = features.width, height = features.height;
+    int orientation = 1;
+    WebPChunkIterator exif;
+    if (WebPDemuxGetChunk(demux.get(), "EXIF", 1, &exif)) {
+        orientation = exifOrientation(exif.chunk.bytes, exif.chunk.size);
+        WebPDemuxReleaseChunkIterator(&exif);
+    }
     // Arithmetic and entropy coding can make a flat picture almost free.
-    unsigned char *pixels = bufferFor(width, height, anyPixelCount);
+    unsigned char *pixels = target.bufferFor(width, height, orientation, anyPixelCount);
 
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config))
@@ -65,14 +71,4 @@ DecodedPicture decodeWebp(const unsigned char *data, std::size_t size, const Pic
     WebPFreeDecBuffer(&config.output);
     if (decoded != VP8_STATUS_OK)
         throw Failure(reasonFor(decoded));
-
-    DecodedPicture picture;
-    picture.width = width;
-    picture.height = height;
-    WebPChunkIterator exif;
-    if (WebPDemuxGetChunk(demux.get(), "EXIF", 1, &exif)) {
-        picture.orientation = exifOrientation(exif.chunk.bytes, exif.chunk.size);
-        WebPDemuxReleaseChunkIterator(&exif);
-    }
-    return picture;
 }

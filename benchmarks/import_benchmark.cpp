@@ -1,0 +1,67 @@
+// Where the time of one picture import goes, stage by stage, for the
+// pictures named on the command line: reading the file, decoding it
+// (--as-is, which lays nothing out: the rows go straight into the texture
+// file's bytes), decoding and laying it out upright, and writing the
+// texture file.
+//   import_benchmark [Google Benchmark options] PICTURE...
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "file_input.h"
+#include "picture_decode.h"
+
+namespace {
+
+void readStage(benchmark::State &state, const std::string &path)
+{
+    for (auto _ : state) {
+        const InputBytes bytes = readWholeInput(path);
+        benchmark::DoNotOptimize(bytes.data());
+    }
+}
+
+void decodeStage(benchmark::State &state, const std::string &path, Layout layout)
+{
+    const InputBytes bytes = readWholeInput(path);
+    for (auto _ : state) {
+        const auto texture = decodePicture(bytes.data(), bytes.size(), path, "", layout);
+        benchmark::DoNotOptimize(texture->fileBytes());
+    }
+}
+
+void writeStage(benchmark::State &state, const std::string &path)
+{
+    const InputBytes bytes = readWholeInput(path);
+    const auto texture = decodePicture(bytes.data(), bytes.size(), path, "", Layout::upright);
+    const std::string output = path + ".benchmark.dat";
+    for (auto _ : state) {
+        std::FILE *out = std::fopen(output.c_str(), "wb");
+        std::fwrite(texture->fileBytes(), 1, texture->fileSize(), out);
+        std::fclose(out);
+    }
+    std::remove(output.c_str());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    for (int k = 1; k < argc; k++) {
+        const std::string path = argv[k];
+        benchmark::RegisterBenchmark(("read/" + path).c_str(), readStage, path)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("decode/" + path).c_str(), decodeStage, path, Layout::asIs)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("decode+layout/" + path).c_str(), decodeStage, path, Layout::upright)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("write/" + path).c_str(), writeStage, path)->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,29 @@
+// Large blocks of memory straight from the kernel: in huge pages where the
+// system allows them, so that filling one costs a few page faults instead of
+// one per 4 KiB, and untouched until used, so that a block that is never
+// filled costs no memory.
+#ifndef KALVORAN_LARGE_BUFFER_H
+#define KALVORAN_LARGE_BUFFER_H
+
+#include <cstddef>
+
+class LargeBuffer {
+public:
+    LargeBuffer() = default;
+    // Throws std::bad_alloc when the memory cannot be had.
+    explicit LargeBuffer(std::size_t bytes);
+    ~LargeBuffer();
+    LargeBuffer(LargeBuffer &&other) noexcept;
+    LargeBuffer &operator=(LargeBuffer &&other) noexcept;
+    LargeBuffer(const LargeBuffer &) = delete;
+    LargeBuffer &operator=(const LargeBuffer &) = delete;
+
+    unsigned char *data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    unsigned char *data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+#endif
