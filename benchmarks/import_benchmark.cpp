@@ -1,8 +1,7 @@
 // Where the time of one picture import goes, stage by stage, for the
-// pictures named on the command line: reading the file, decoding it
-// (--as-is, which lays nothing out: the rows go straight into the texture
-// file's bytes), decoding and laying it out upright, and writing the
-// texture file.
+// pictures named on the command line: reading the file, decoding it, and
+// writing the texture file as is (the decoded rows as they are) and upright
+// (laid out on the way).
 //   import_benchmark [Google Benchmark options] PICTURE...
 #include <benchmark/benchmark.h>
 
@@ -23,23 +22,23 @@ void readStage(benchmark::State &state, const std::string &path)
     }
 }
 
-void decodeStage(benchmark::State &state, const std::string &path, Layout layout)
+void decodeStage(benchmark::State &state, const std::string &path)
 {
     const InputBytes bytes = readWholeInput(path);
     for (auto _ : state) {
-        const auto texture = decodePicture(bytes.data(), bytes.size(), path, "", layout);
-        benchmark::DoNotOptimize(texture->fileBytes());
+        const auto texture = decodePicture(bytes.data(), bytes.size(), path, "", Layout::upright);
+        benchmark::DoNotOptimize(texture->pictureRows());
     }
 }
 
-void writeStage(benchmark::State &state, const std::string &path)
+void writeStage(benchmark::State &state, const std::string &path, Layout layout)
 {
     const InputBytes bytes = readWholeInput(path);
-    const auto texture = decodePicture(bytes.data(), bytes.size(), path, "", Layout::upright);
+    const auto texture = decodePicture(bytes.data(), bytes.size(), path, "", layout);
     const std::string output = path + ".benchmark.dat";
     for (auto _ : state) {
         std::FILE *out = std::fopen(output.c_str(), "wb");
-        std::fwrite(texture->fileBytes(), 1, texture->fileSize(), out);
+        texture->writeTo(out);
         std::fclose(out);
     }
     std::remove(output.c_str());
@@ -53,13 +52,15 @@ int main(int argc, char **argv)
     for (int k = 1; k < argc; k++) {
         const std::string path = argv[k];
         benchmark::RegisterBenchmark(("read/" + path).c_str(), readStage, path)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("decode/" + path).c_str(), decodeStage, path, Layout::asIs)
+        benchmark::RegisterBenchmark(("decode/" + path).c_str(), decodeStage, path)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
-        benchmark::RegisterBenchmark(("decode+layout/" + path).c_str(), decodeStage, path, Layout::upright)
+        benchmark::RegisterBenchmark(("write as is/" + path).c_str(), writeStage, path, Layout::asIs)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
-        benchmark::RegisterBenchmark(("write/" + path).c_str(), writeStage, path)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("lay out and write upright/" + path).c_str(), writeStage, path, Layout::upright)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -5,22 +5,19 @@
 // write outside a buffer is a finding under AddressSanitizer; a refusal is a
 // Failure and no finding.
 #include <cstddef>
+#include <cstdio>
 
 #include "picture_decode.h"
 #include "tool_failure.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, std::size_t size)
 {
+    static std::FILE *const sink = std::fopen("/dev/null", "wb");
     for (Layout layout : {Layout::upright, Layout::asIs}) {
         try {
             // Small pictures keep the runs fast; the limits' arithmetic is the same.
             const auto texture = decodePictureAs(FUZZED_FORMAT, data, size, "picture", "", layout, 1 << 16);
-            // Every byte of the file must be readable.
-            unsigned sum = 0;
-            for (std::size_t k = 0; k < texture->fileSize(); k += 61)
-                sum += texture->fileBytes()[k];
-            sum += texture->fileBytes()[texture->fileSize() - 1];
-            __asm__ volatile("" : : "r"(sum));
+            texture->writeTo(sink);
         } catch (const Failure &) {
             return 0;
         }

@@ -115,8 +115,6 @@ void decodeGif(const unsigned char *data, std::size_t size, const PictureTarget 
                 if (DGifGetLine(gif.get(), line.data(), width) == GIF_ERROR)
                     fail();
                 paint(y);
-                if (!frame.Interlace)
-                    target.rowsFinal(y + 1);
             }
         }
         return;

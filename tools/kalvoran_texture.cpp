@@ -153,7 +153,7 @@ int runImport(const Arguments &arguments)
     const std::unique_ptr<TextureLayoutJob> texture =
         decodePicture(bytes.data(), bytes.size(), inputName(image), conversionExample(image),
                       arguments.asIs ? Layout::asIs : Layout::upright);
-    if (std::fwrite(texture->fileBytes(), 1, texture->fileSize(), out.file()) != texture->fileSize())
+    if (!texture->writeTo(out.file()))
         throw Failure(systemError("cannot write " + out.name()));
     out.commit();
     return 0;

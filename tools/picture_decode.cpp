@@ -33,8 +33,8 @@ void checkSides(int width, int height, std::uint64_t mostPixels, std::size_t siz
                       " bytes can hold: the file is cut short or a decompression bomb");
     if (pixels > allowedPixels)
         throw Failure("a " + sides + " picture is larger than this run allows");
-    // The picture and its laid-out copy.
-    const std::uint64_t needed = 2 * pixels * 4;
+    // The picture; it is laid out a few blocks at a time.
+    const std::uint64_t needed = pixels * 4;
     const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
     if (pages > 0 && pageSize > 0 && needed > std::uint64_t(pages) * std::uint64_t(pageSize))
         throw Failure("a " + sides + " picture needs " + std::to_string(needed) + " bytes, more than this machine's " +
@@ -76,12 +76,10 @@ std::unique_ptr<TextureLayoutJob> decodePictureAs(PictureFormat format, const un
         job = std::make_unique<TextureLayoutJob>(width, height, orientation, layout);
         return job->pictureRows();
     };
-    target.rowsFinal = [&](int count) { job->rowsFinal(count); };
     try {
         decode(data, size, target);
         if (!job)
             throw Failure("the decoder gave no picture");
-        job->finish();
     } catch (const Failure &failure) {
         throw Failure(name + ": " + pictureFormatName(format) + ": " + failure.what());
     } catch (const std::bad_alloc &) {

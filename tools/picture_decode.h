@@ -11,8 +11,8 @@
 #include "picture_format.h"
 #include "texture_layout.h"
 
-// The texture file that import writes for the picture in `data` (`size`
-// bytes), of the format its first bytes tell, in `layout`. `name` names the
+// The picture in `data` (`size` bytes), of the format its first bytes tell,
+// decoded and ready to be written as a texture file in `layout`. `name` names the
 // picture in messages, `conversionExample` is the command a refusal of an
 // unread format suggests. Throws Failure with one line that starts with the
 // name and says what is wrong.

@@ -20,9 +20,6 @@ struct PictureTarget {
     // to be seen upright), when the bytes could hold at most `mostPixels`.
     // Throws to refuse the picture.
     std::function<unsigned char *(int width, int height, int orientation, std::uint64_t mostPixels)> bufferFor;
-    // The rows above `count` are final. Decoders whose rows come in order
-    // say so as they go, so that the layout can start; the others need not.
-    std::function<void(int count)> rowsFinal;
 };
 
 // For formats whose compression has no bound.

@@ -94,18 +94,10 @@ void decodePng(const unsigned char *data, std::size_t size, const PictureTarget 
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
 
-    if (png_get_interlace_type(png, info) == PNG_INTERLACE_NONE) {
-        // Row by row, so that the layout can start on the first rows.
-        for (png_uint_32 y = 0; y < height; y++) {
-            png_read_row(png, pixels + std::size_t(y) * width * 4, nullptr);
-            target.rowsFinal(int(y + 1));
-        }
-    } else {
-        rows.resize(height);
-        for (png_uint_32 y = 0; y < height; y++)
-            rows[y] = pixels + std::size_t(y) * width * 4;
-        png_read_image(png, rows.data());
-    }
+    rows.resize(height);
+    for (png_uint_32 y = 0; y < height; y++)
+        rows[y] = pixels + std::size_t(y) * width * 4;
+    png_read_image(png, rows.data());
     // Up to the end chunk, so that a file cut short after its pixel data is
     // refused too.
     png_read_end(png, nullptr);

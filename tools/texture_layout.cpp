@@ -2,10 +2,8 @@
 #include "texture_layout.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 #include "texture_file.h"
@@ -24,164 +22,106 @@ void fileSidesFor(Layout layout, int storedWidth, int storedHeight, int orientat
     *fileHeight = layout == Layout::upright ? seenWidth : seenHeight;
 }
 
-// Where the stored pixel (sx, sy) of a storedWidth x storedHeight picture
-// is seen once the orientation has turned it upright: (x, y), y down from
-// the top. The orientation says how the stored rows and columns are turned.
-static void seenFromStored(int orientation, std::int64_t w, std::int64_t h, std::int64_t sx, std::int64_t sy,
-                           std::int64_t *x, std::int64_t *y)
+// Where in the stored picture, in pixels from its start, the pixel at (x, y)
+// of the picture as seen lies (y down from the top). The orientation says
+// how the stored rows and columns are to be turned to be seen upright.
+static std::int64_t storedIndex(int orientation, int storedWidth, int storedHeight, std::int64_t x, std::int64_t y)
 {
+    const std::int64_t w = storedWidth, h = storedHeight;
+    std::int64_t sx = x, sy = y;
     switch (orientation) {
-    case 2: *x = w - 1 - sx, *y = sy; break;         // mirrored left to right
-    case 3: *x = w - 1 - sx, *y = h - 1 - sy; break; // turned half round
-    case 4: *x = sx, *y = h - 1 - sy; break;         // mirrored top to bottom
-    case 5: *x = sy, *y = sx; break;                 // transposed
-    case 6: *x = h - 1 - sy, *y = sx; break;         // stored turned a quarter anticlockwise
-    case 7: *x = h - 1 - sy, *y = w - 1 - sx; break; // transposed the other way
-    case 8: *x = sy, *y = w - 1 - sx; break;         // stored turned a quarter clockwise
-    default: *x = sx, *y = sy; break;
+    case 2: sx = w - 1 - x; break;                 // mirrored left to right
+    case 3: sx = w - 1 - x, sy = h - 1 - y; break; // turned half round
+    case 4: sy = h - 1 - y; break;                 // mirrored top to bottom
+    case 5: sx = y, sy = x; break;                 // transposed
+    case 6: sx = y, sy = h - 1 - x; break;         // stored turned a quarter anticlockwise
+    case 7: sx = w - 1 - y, sy = h - 1 - x; break; // transposed the other way
+    case 8: sx = w - 1 - y, sy = x; break;         // stored turned a quarter clockwise
+    default: break;
     }
+    return sy * w + sx;
 }
 
-// Stored rows laid out together: few enough that a band of picture columns
-// stays in the cache, enough that each column fills a cache line of the file.
-static const int bandRows = 16;
-
-struct TextureLayoutJob::Shared {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int finalRows = 0;  // stored rows that may be laid out
-    int nextBand = 0;   // the next band a thread takes
-    bool stopping = false;
-    std::vector<std::thread> threads;
-};
+// File rows laid out and written together: a block of them stays in the
+// cache while a picture column fills its run across them.
+static const int blockRows = 32;
 
 TextureLayoutJob::TextureLayoutJob(int storedWidth, int storedHeight, int orientation, Layout layout)
-    : storedWidth_(storedWidth), storedHeight_(storedHeight)
 {
     fileSidesFor(layout, storedWidth, storedHeight, orientation, &fileWidth_, &fileHeight_);
     const int seenHeight = layout == Layout::upright ? fileWidth_ : fileHeight_;
     // File pixel (r, c) is the seen pixel (x = r, y = seenHeight - 1 - c)
-    // upright, (x = c, y = r) as is: an affine map of (sx, sy), taken from
-    // three points.
-    auto fileIndex = [&](std::int64_t sx, std::int64_t sy) {
-        std::int64_t x = 0, y = 0;
-        seenFromStored(orientation, storedWidth, storedHeight, sx, sy, &x, &y);
-        return layout == Layout::upright ? x * fileWidth_ + (seenHeight - 1 - y) : y * fileWidth_ + x;
+    // upright, (x = c, y = r) as is: an affine map, taken from three points.
+    auto storedAt = [&](std::int64_t r, std::int64_t c) {
+        return layout == Layout::upright ? storedIndex(orientation, storedWidth, storedHeight, r, seenHeight - 1 - c)
+                                         : storedIndex(orientation, storedWidth, storedHeight, c, r);
     };
-    firstIndex_ = fileIndex(0, 0);
-    xStep_ = fileIndex(1, 0) - firstIndex_;
-    yStep_ = fileIndex(0, 1) - firstIndex_;
-
-    const std::size_t pixelBytes = std::size_t(storedWidth) * std::size_t(storedHeight) * 4;
-    file_ = LargeBuffer(textureHeaderSize + pixelBytes);
-    const std::int32_t header[3] = {fileWidth_, fileHeight_, 4};
-    for (int field = 0; field < 3; field++)
-        for (int byte = 0; byte < 4; byte++)
-            file_.data()[field * 4 + byte] = static_cast<unsigned char>(std::uint32_t(header[field]) >> (8 * byte));
-
-    if (firstIndex_ == 0 && xStep_ == 1 && yStep_ == storedWidth) {
-        picture_ = file_.data() + textureHeaderSize; // the stored rows in order
-        return;
-    }
-    storedCopy_ = LargeBuffer(pixelBytes);
-    picture_ = storedCopy_.data();
-    shared_ = std::make_unique<Shared>();
-    const unsigned cores = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
-    for (unsigned k = 0; k < cores; k++)
-        shared_->threads.emplace_back([this] { work(); });
+    firstIndex_ = storedAt(0, 0);
+    rowStep_ = storedAt(1, 0) - firstIndex_;
+    columnStep_ = storedAt(0, 1) - firstIndex_;
+    picture_ = LargeBuffer(std::size_t(storedWidth) * std::size_t(storedHeight) * 4);
 }
 
-TextureLayoutJob::~TextureLayoutJob()
+void TextureLayoutJob::layOutRows(int firstRow, int rows, unsigned char *block) const
 {
-    if (!shared_)
-        return;
-    {
-        std::lock_guard<std::mutex> lock(shared_->mutex);
-        shared_->stopping = true;
-    }
-    shared_->changed.notify_all();
-    for (std::thread &thread : shared_->threads)
-        thread.join();
-}
-
-void TextureLayoutJob::rowsFinal(int count)
-{
-    if (!shared_)
-        return;
-    {
-        std::lock_guard<std::mutex> lock(shared_->mutex);
-        // Woken a band at a time, not a row at a time.
-        if (count < storedHeight_ && count / bandRows == shared_->finalRows / bandRows)
-            return;
-        shared_->finalRows = std::max(shared_->finalRows, count);
-    }
-    shared_->changed.notify_all();
-}
-
-void TextureLayoutJob::finish()
-{
-    if (!shared_)
-        return;
-    rowsFinal(storedHeight_);
-    {
-        std::lock_guard<std::mutex> lock(shared_->mutex);
-        shared_->stopping = true;
-    }
-    shared_->changed.notify_all();
-    for (std::thread &thread : shared_->threads)
-        thread.join();
-    shared_->threads.clear();
-}
-
-void TextureLayoutJob::work()
-{
-    const int bands = (storedHeight_ + bandRows - 1) / bandRows;
-    std::unique_lock<std::mutex> lock(shared_->mutex);
-    for (;;) {
-        const int band = shared_->nextBand;
-        if (band >= bands)
-            return;
-        const int bandEnd = std::min(storedHeight_, (band + 1) * bandRows);
-        // Stopping with rows not final means the decoder gave up: nothing to do.
-        shared_->changed.wait(lock, [&] { return shared_->finalRows >= bandEnd || shared_->stopping; });
-        if (shared_->finalRows < bandEnd)
-            return;
-        shared_->nextBand = band + 1;
-        lock.unlock();
-        layOutBand(band);
-        lock.lock();
-    }
-}
-
-void TextureLayoutJob::layOutBand(int band) const
-{
-    const int firstRow = band * bandRows, rows = std::min(bandRows, storedHeight_ - firstRow);
-    unsigned char *const pixels = file_.data() + textureHeaderSize;
-    const unsigned char *const source = picture_ + std::size_t(firstRow) * storedWidth_ * 4;
-    const std::size_t sourceRowBytes = std::size_t(storedWidth_) * 4;
+    const unsigned char *const picture = picture_.data();
+    const std::size_t rowBytes = std::size_t(fileWidth_) * 4;
     std::uint32_t pixel;
-    if (xStep_ == 1 || xStep_ == -1) {
+    if (columnStep_ == 1 || columnStep_ == -1) {
         // Stored rows stay rows, perhaps reversed.
         for (int k = 0; k < rows; k++) {
-            const std::int64_t start = firstIndex_ + std::int64_t(firstRow + k) * yStep_;
-            const unsigned char *from = source + k * sourceRowBytes;
-            for (int x = 0; x < storedWidth_; x++) {
-                std::memcpy(&pixel, from + std::size_t(x) * 4, 4);
-                std::memcpy(pixels + (start + x * xStep_) * 4, &pixel, 4);
+            const unsigned char *from = picture + (firstIndex_ + (firstRow + k) * rowStep_) * 4;
+            unsigned char *to = block + k * rowBytes;
+            for (int c = 0; c < fileWidth_; c++) {
+                std::memcpy(&pixel, from + c * columnStep_ * 4, 4);
+                std::memcpy(to + std::size_t(c) * 4, &pixel, 4);
             }
         }
         return;
     }
-    // Stored columns become file rows: each column of the band fills one
-    // short run of a file row, read across the band's rows.
-    for (int x = 0; x < storedWidth_; x++) {
-        const std::int64_t start = firstIndex_ + x * xStep_ + std::int64_t(firstRow) * yStep_;
-        const unsigned char *from = source + std::size_t(x) * 4;
+    // Stored columns become file rows: for each file column, the block's
+    // rows come from one short run of a stored row.
+    for (int c = 0; c < fileWidth_; c++) {
+        const unsigned char *from = picture + (firstIndex_ + std::int64_t(firstRow) * rowStep_ + c * columnStep_) * 4;
+        unsigned char *to = block + std::size_t(c) * 4;
         for (int k = 0; k < rows; k++) {
-            std::memcpy(&pixel, from + k * sourceRowBytes, 4);
-            std::memcpy(pixels + (start + k * yStep_) * 4, &pixel, 4);
+            std::memcpy(&pixel, from + k * rowStep_ * 4, 4);
+            std::memcpy(to + k * rowBytes, &pixel, 4);
         }
     }
+}
+
+bool TextureLayoutJob::writeTo(std::FILE *out) const
+{
+    unsigned char header[textureHeaderSize];
+    const std::int32_t fields[3] = {fileWidth_, fileHeight_, 4};
+    for (int field = 0; field < 3; field++)
+        for (int byte = 0; byte < 4; byte++)
+            header[field * 4 + byte] = static_cast<unsigned char>(std::uint32_t(fields[field]) >> (8 * byte));
+    if (std::fwrite(header, 1, sizeof header, out) != sizeof header)
+        return false;
+    if (firstIndex_ == 0 && columnStep_ == 1 && rowStep_ == fileWidth_) // the stored rows in order
+        return std::fwrite(picture_.data(), 1, picture_.size(), out) == picture_.size();
+
+    // A round of blocks at a time, one a thread, then written in order.
+    const std::size_t rowBytes = std::size_t(fileWidth_) * 4;
+    const int threads = int(std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+    std::vector<unsigned char> blocks(std::size_t(threads) * blockRows * rowBytes);
+    for (int roundStart = 0; roundStart < fileHeight_; roundStart += threads * blockRows) {
+        const int roundRows = std::min(threads * blockRows, fileHeight_ - roundStart);
+        std::vector<std::thread> helpers;
+        for (int k = 1; k * blockRows < roundRows; k++)
+            helpers.emplace_back([&, k] {
+                layOutRows(roundStart + k * blockRows, std::min(blockRows, roundRows - k * blockRows),
+                           &blocks[std::size_t(k) * blockRows * rowBytes]);
+            });
+        layOutRows(roundStart, std::min(blockRows, roundRows), blocks.data());
+        for (std::thread &helper : helpers)
+            helper.join();
+        if (std::fwrite(blocks.data(), rowBytes, std::size_t(roundRows), out) != std::size_t(roundRows))
+            return false;
+    }
+    return true;
 }
 
 bool writeTextureFile(std::FILE *out, const unsigned char *picture, int storedWidth, int storedHeight,
@@ -189,8 +129,7 @@ bool writeTextureFile(std::FILE *out, const unsigned char *picture, int storedWi
 {
     TextureLayoutJob job(storedWidth, storedHeight, orientation, layout);
     std::memcpy(job.pictureRows(), picture, std::size_t(storedWidth) * std::size_t(storedHeight) * 4);
-    job.finish();
-    return std::fwrite(job.fileBytes(), 1, job.fileSize(), out) == job.fileSize();
+    return job.writeTo(out);
 }
 
 std::vector<unsigned char> pictureFromTexturePixels(const unsigned char *pixels, int fileWidth, int fileHeight,

@@ -29,44 +29,32 @@ enum class Layout { upright, asIs };
 void fileSidesFor(Layout layout, int storedWidth, int storedHeight, int orientation, int *fileWidth,
                   int *fileHeight);
 
-// A texture file's bytes (header with internal format 4, then the pixels)
-// being laid out in memory from a picture whose stored rows arrive top row
-// first, as a decoder produces them. Rows that are final are laid out a band
-// at a time by a few threads while the decoder goes on; finish() lays out
-// the rest, with all threads at once. Where the layout copies the stored rows
-// in order, the picture is decoded straight into the file's bytes.
+// A picture on its way into a texture file (header with internal format 4,
+// then the pixels): the decoder fills the stored picture, top row first,
+// and writeTo() lays it out and writes it, a block of file rows at a time,
+// laid out by a few threads side by side. Where the layout copies the
+// stored rows in order, the picture is written as it is. So one picture's
+// worth of memory, and a few blocks, is all an import takes.
 class TextureLayoutJob {
 public:
     TextureLayoutJob(int storedWidth, int storedHeight, int orientation, Layout layout);
-    // Stops the threads, laid out or not.
-    ~TextureLayoutJob();
     TextureLayoutJob(const TextureLayoutJob &) = delete;
     TextureLayoutJob &operator=(const TextureLayoutJob &) = delete;
 
     // Room for the stored picture: RGBA, top row first, rows unpadded.
-    unsigned char *pictureRows() const { return picture_; }
-    // The stored rows above `count` are final and may be laid out.
-    void rowsFinal(int count);
-    // Lays out every row and waits for it.
-    void finish();
-
-    // After finish: the texture file's bytes.
-    const unsigned char *fileBytes() const { return file_.data(); }
-    std::size_t fileSize() const { return file_.size(); }
+    unsigned char *pictureRows() const { return picture_.data(); }
+    int fileWidth() const { return fileWidth_; }
+    int fileHeight() const { return fileHeight_; }
+    // Writes the whole texture file to `out`; false if a write failed.
+    bool writeTo(std::FILE *out) const;
 
 private:
-    struct Shared;
-    void layOutBand(int band) const;
-    void work();
+    void layOutRows(int firstRow, int rows, unsigned char *block) const;
 
-    int storedWidth_, storedHeight_;
     int fileWidth_ = 0, fileHeight_ = 0;
-    // File pixel index of stored pixel (x, y): firstIndex_ + x * xStep_ + y * yStep_.
-    std::int64_t firstIndex_ = 0, xStep_ = 0, yStep_ = 0;
-    LargeBuffer file_, storedCopy_;
-    unsigned char *picture_ = nullptr;
-    std::unique_ptr<Shared> shared_;
-
+    // Stored pixel index of file pixel (r, c): firstIndex_ + r * rowStep_ + c * columnStep_.
+    std::int64_t firstIndex_ = 0, rowStep_ = 0, columnStep_ = 0;
+    LargeBuffer picture_;
 };
 
 // Writes the header (internal format 4) and pixels of a texture file holding
