@@ -88,22 +88,22 @@ void decodeGif(const unsigned char *data, std::size_t size, const PictureTarget 
         // An LZW code of at least 3 bits stands for at most 4096 pixels.
         unsigned char *pixels = target.bufferFor(width, height, 1, 4096 * 8 / 3 * std::uint64_t(size) + 65536);
 
+        // The RGBA bytes of each of the 256 indices; one past the palette is
+        // transparent black. A transparent pixel keeps its palette colour, as
+        // in a PNG.
+        unsigned char colours[256][4] = {};
+        for (int index = 0; index < palette->ColorCount && index < 256; index++) {
+            const GifColorType &colour = palette->Colors[index];
+            colours[index][0] = colour.Red;
+            colours[index][1] = colour.Green;
+            colours[index][2] = colour.Blue;
+            colours[index][3] = index == transparent ? 0 : 255;
+        }
         std::vector<GifPixelType> line(static_cast<std::size_t>(width));
         auto paint = [&](int y) {
             unsigned char *out = pixels + std::size_t(y) * width * 4;
-            for (int x = 0; x < width; x++, out += 4) {
-                const int index = line[x];
-                if (index >= palette->ColorCount) {
-                    out[0] = out[1] = out[2] = out[3] = 0;
-                } else {
-                    // A transparent pixel keeps its palette colour, as in a PNG.
-                    const GifColorType &colour = palette->Colors[index];
-                    out[0] = colour.Red;
-                    out[1] = colour.Green;
-                    out[2] = colour.Blue;
-                    out[3] = index == transparent ? 0 : 255;
-                }
-            }
+            for (int x = 0; x < width; x++)
+                std::memcpy(out + std::size_t(x) * 4, colours[line[x]], 4);
         };
         // Interlaced rows arrive in four passes: every 8th from 0, every 8th
         // from 4, every 4th from 2, every 2nd from 1.

@@ -60,6 +60,12 @@ void decodePng(const unsigned char *data, std::size_t size, const PictureTarget 
     // PNG's own bound on a side; the editor's narrower limits are applied with
     // a message of their own once the sides are known.
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+#ifdef PNG_IGNORE_ADLER32
+    // Every chunk's CRC-32 is still checked, and it covers all the
+    // compressed data; zlib's own checksum over the inflated rows adds
+    // nothing to it but time.
+    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
     png_read_info(png, info);
 
     const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
