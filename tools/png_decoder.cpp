@@ -60,6 +60,10 @@ void decodePng(const unsigned char *data, std::size_t size, const PictureTarget 
     // PNG's own bound on a side; the editor's narrower limits are applied with
     // a message of their own once the sides are known.
     png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    // libpng's own bounds on what ancillary chunks may cost: how many it
+    // keeps, and how much one may take once decompressed.
+    png_set_chunk_cache_max(png, 128);
+    png_set_chunk_malloc_max(png, png_alloc_size_t(8) << 20);
 #ifdef PNG_IGNORE_ADLER32
     // Every chunk's CRC-32 is still checked, and it covers all the
     // compressed data; zlib's own checksum over the inflated rows adds

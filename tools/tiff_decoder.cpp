@@ -22,18 +22,24 @@ struct Reader {
     toff_t offset;
 };
 
-// libtiff reports through process-wide handlers; the last error is kept
-// here, and warnings are dropped, so that a command prints one line.
-std::string lastError;
-
-void keepError(const char *, const char *format, va_list arguments)
+// libtiff's messages for this picture: the last error is kept, warnings
+// are dropped, so that a command prints one line.
+int keepError(TIFF *, void *lastError, const char *, const char *format, va_list arguments)
 {
     char text[512];
     std::vsnprintf(text, sizeof text, format, arguments);
-    lastError = text;
+    *static_cast<std::string *>(lastError) = text;
+    return 1;
 }
 
-void dropWarning(const char *, const char *, va_list) {}
+int dropWarning(TIFF *, void *, const char *, const char *, va_list)
+{
+    return 1;
+}
+
+// The most libtiff may allocate at once: enough for a strip of a very large
+// picture in one piece, far from what a header can make it ask for.
+constexpr tmsize_t mostLibraryAllocation = tmsize_t(512) << 20;
 
 tsize_t readBytes(thandle_t handle, tdata_t out, tsize_t count)
 {
@@ -79,15 +85,20 @@ struct TiffCloser {
 
 void decodeTiff(const unsigned char *data, std::size_t size, const PictureTarget &target)
 {
-    TIFFSetErrorHandler(keepError);
-    TIFFSetWarningHandler(dropWarning);
-    lastError.clear();
-    auto fail = [](const char *fallback) { throw Failure(lastError.empty() ? fallback : lastError); };
+    std::string lastError;
+    auto fail = [&](const char *fallback) { throw Failure(lastError.empty() ? fallback : lastError); };
+    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions *)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
+    if (!options)
+        throw Failure("no memory for the TIFF decoder");
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), mostLibraryAllocation);
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), keepError, &lastError);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), dropWarning, nullptr);
 
     Reader reader{data, size, 0};
     // "m": no memory mapping, the bytes are in memory already.
-    std::unique_ptr<TIFF, TiffCloser> tiff(TIFFClientOpen("picture", "rm", &reader, readBytes, writeNothing, seekTo,
-                                                          closeNothing, sizeOf, nullptr, nullptr));
+    std::unique_ptr<TIFF, TiffCloser> tiff(TIFFClientOpenExt("picture", "rm", &reader, readBytes, writeNothing,
+                                                             seekTo, closeNothing, sizeOf, nullptr, nullptr,
+                                                             options.get()));
     if (!tiff)
         fail("not a readable TIFF picture");
     std::uint32_t width = 0, height = 0;
