@@ -64,6 +64,11 @@ void decodePng(const unsigned char *data, std::size_t size, const PictureTarget 
     // keeps, and how much one may take once decompressed.
     png_set_chunk_cache_max(png, 128);
     png_set_chunk_malloc_max(png, png_alloc_size_t(8) << 20);
+    // Ancillary chunks the import has no use for are skipped unread: libpng
+    // would otherwise allocate whatever length a text chunk claims.
+    static const png_byte skipped[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0tIME\0pHYs\0bKGD\0hIST\0cHRM\0gAMA\0sRGB\0"
+                                      "sBIT\0oFFs\0pCAL\0sCAL";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, skipped, int(sizeof skipped / 5));
 #ifdef PNG_IGNORE_ADLER32
     // Every chunk's CRC-32 is still checked, and it covers all the
     // compressed data; zlib's own checksum over the inflated rows adds
