@@ -217,42 +217,36 @@ TEST(TextureTool, ReadsEveryFormatAsImageMagickDoes)
     ASSERT_EQ(base.status, 0) << base.errors;
     struct {
         const char *file, *options;
+        const char *coder; // ImageMagick's coder for the output where its name alone does not say
         int tolerance;
     } const cases[] = {
-        {"rgb.png", "-alpha off -depth 8 PNG24:", 0},
-        {"rgba.png", "-depth 8 PNG32:", 0},
-        {"grey.png", "-alpha off -colorspace Gray -depth 8 -define png:color-type=0", 0},
-        {"grey-alpha.png", "-colorspace Gray -depth 8 -define png:color-type=4", 0},
-        {"grey-1-bit.png", "-alpha off -colorspace Gray -threshold 50% -define png:bit-depth=1", 0},
-        {"palette.png", "-alpha off -colors 50 PNG8:", 0},
-        {"palette-trns.png", "-channel A -threshold 60% +channel -colors 50 PNG8:", 0},
-        {"rgb-16.png", "-alpha off PNG48:", 1},
-        {"rgba-16.png", "PNG64:", 1},
-        {"grey-16.png", "-alpha off -colorspace Gray -define png:color-type=0 -define png:bit-depth=16", 1},
-        {"interlaced.png", "-interlace PNG -depth 8 PNG32:", 0},
-        {"baseline.jpg", "-alpha off -quality 90", 2},
-        {"progressive.jpg", "-alpha off -quality 90 -interlace JPEG", 2},
-        {"grey.jpg", "-alpha off -colorspace Gray -quality 90", 2},
-        {"palette.gif", "-alpha off", 0},
-        {"transparent.gif", "-channel A -threshold 60% +channel", 0},
-        {"interlaced.gif", "-alpha off -interlace GIF", 0},
-        {"lossless.webp", "-define webp:lossless=true", 0},
-        {"lossy.webp", "-alpha off -quality 80", 2},
-        {"lossy-alpha.webp", "-quality 80", 2},
-        {"lzw.tif", "-depth 8 -compress lzw", 0},
-        {"rgb-16.tif", "-alpha off -compress zip", 1},
+        {"rgb.png", "-alpha off -depth 8", "PNG24:", 0},
+        {"rgba.png", "-depth 8", "PNG32:", 0},
+        {"grey.png", "-alpha off -colorspace Gray -depth 8 -define png:color-type=0", "", 0},
+        {"grey-alpha.png", "-colorspace Gray -depth 8 -define png:color-type=4", "", 0},
+        {"grey-1-bit.png", "-alpha off -colorspace Gray -threshold 50% -define png:bit-depth=1", "", 0},
+        {"palette.png", "-alpha off -colors 50", "PNG8:", 0},
+        {"palette-trns.png", "-channel A -threshold 60% +channel -colors 50", "PNG8:", 0},
+        {"rgb-16.png", "-alpha off", "PNG48:", 1},
+        {"rgba-16.png", "", "PNG64:", 1},
+        {"grey-16.png", "-alpha off -colorspace Gray -define png:color-type=0 -define png:bit-depth=16", "", 1},
+        {"interlaced.png", "-interlace PNG -depth 8", "PNG32:", 0},
+        {"baseline.jpg", "-alpha off -quality 90", "", 2},
+        {"progressive.jpg", "-alpha off -quality 90 -interlace JPEG", "", 2},
+        {"grey.jpg", "-alpha off -colorspace Gray -quality 90", "", 2},
+        {"palette.gif", "-alpha off", "", 0},
+        {"transparent.gif", "-channel A -threshold 60% +channel", "", 0},
+        {"interlaced.gif", "-alpha off -interlace GIF", "", 0},
+        {"lossless.webp", "-define webp:lossless=true", "", 0},
+        {"lossy.webp", "-alpha off -quality 80", "", 2},
+        {"lossy-alpha.webp", "-quality 80", "", 2},
+        {"lzw.tif", "-depth 8 -compress lzw", "", 0},
+        {"rgb-16.tif", "-alpha off -compress zip", "", 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
-        const std::string options = c.options;
-        // An option ending in "PNG24:" and the like names the coder for the output.
-        const std::size_t colon = options.rfind(' ');
-        const bool coder = !options.empty() && options.back() == ':';
-        const std::string written = coder ? options.substr(colon == std::string::npos ? 0 : colon + 1) + c.file
-                                          : std::string(c.file);
-        const std::string settings = coder ? options.substr(0, colon == std::string::npos ? 0 : colon) : options;
-        const Result made =
-            runShell(dir.path(), std::string(imageMagick) + " base.png " + settings + " " + written);
+        const Result made = runShell(dir.path(), std::string(imageMagick) + " base.png " + c.options + " " +
+                                                     c.coder + c.file);
         ASSERT_EQ(made.status, 0) << made.errors;
         const Result imported = runTool(dir.path(), {"import", "--as-is", c.file, "-o", "imported.dat"});
         ASSERT_EQ(imported.status, 0) << imported.errors;
