@@ -11,19 +11,13 @@
 // output. Outputs go through output_file, so a failed command leaves no
 // partial or changed file behind. This file owns the command line.
 // Exit status: 0 done, 1 failed, 2 wrong usage.
-#include <unistd.h>
-
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <stdexcept>
+#include <memory>
 #include <string>
 #include <vector>
-
 
 #include "file_input.h"
 #include "output_file.h"
