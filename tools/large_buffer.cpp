@@ -1,7 +1,14 @@
-// Large blocks of memory; see large_buffer.h.
+// Large blocks of memory; see large_buffer.h. On POSIX systems they are
+// anonymous mappings, on Windows virtual allocations: both are zero pages
+// that cost memory only once touched.
 #include "large_buffer.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include <new>
 #include <utility>
@@ -23,6 +30,11 @@ LargeBuffer::LargeBuffer(std::size_t bytes) : size_(bytes)
         return;
 #ifdef KALVORAN_HEAP_BUFFERS
     data_ = new unsigned char[bytes];
+#elif defined(_WIN32)
+    void *block = VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (block == nullptr)
+        throw std::bad_alloc();
+    data_ = static_cast<unsigned char *>(block);
 #else
     void *block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (block == MAP_FAILED)
@@ -39,6 +51,8 @@ LargeBuffer::~LargeBuffer()
         return;
 #ifdef KALVORAN_HEAP_BUFFERS
     delete[] data_;
+#elif defined(_WIN32)
+    VirtualFree(data_, 0, MEM_RELEASE);
 #else
     munmap(data_, size_);
 #endif
@@ -54,4 +68,16 @@ LargeBuffer &LargeBuffer::operator=(LargeBuffer &&other) noexcept
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
     return *this;
+}
+
+std::uint64_t physicalMemoryBytes()
+{
+#ifdef _WIN32
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
+#else
+    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? std::uint64_t(pages) * std::uint64_t(pageSize) : 0;
+#endif
 }

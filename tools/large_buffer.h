@@ -6,6 +6,7 @@
 #define KALVORAN_LARGE_BUFFER_H
 
 #include <cstddef>
+#include <cstdint>
 
 class LargeBuffer {
 public:
@@ -25,5 +26,8 @@ private:
     unsigned char *data_ = nullptr;
     std::size_t size_ = 0;
 };
+
+// The machine's physical memory in bytes, or 0 where it cannot be told.
+std::uint64_t physicalMemoryBytes();
 
 #endif

@@ -33,6 +33,9 @@ public:
     void commit();
 
 private:
+    // Puts the finished temporary file in the target's place; throws Failure.
+    void moveIntoPlace();
+
     std::string path_;      // as given on the command line, for messages
     std::string target_;    // the regular file that will be replaced
     std::string temporary_; // empty when writing directly

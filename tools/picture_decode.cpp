@@ -1,12 +1,11 @@
 // The one entry to the decoders; see picture_decode.h.
 #include "picture_decode.h"
 
-#include <unistd.h>
-
 #include <climits>
 #include <new>
 #include <string>
 
+#include "large_buffer.h"
 #include "picture_decoders.h"
 #include "picture_format.h"
 #include "texture_file.h"
@@ -35,10 +34,10 @@ void checkSides(int width, int height, std::uint64_t mostPixels, std::size_t siz
         throw Failure("a " + sides + " picture is larger than this run allows");
     // The picture; it is laid out a few blocks at a time.
     const std::uint64_t needed = pixels * 4;
-    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
-    if (pages > 0 && pageSize > 0 && needed > std::uint64_t(pages) * std::uint64_t(pageSize))
+    const std::uint64_t memory = physicalMemoryBytes();
+    if (memory > 0 && needed > memory)
         throw Failure("a " + sides + " picture needs " + std::to_string(needed) + " bytes, more than this machine's " +
-                      std::to_string(std::uint64_t(pages) * std::uint64_t(pageSize)) + " bytes of memory");
+                      std::to_string(memory) + " bytes of memory");
 }
 
 } // namespace
