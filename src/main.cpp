@@ -9,7 +9,7 @@
 // This file owns the program's entry, the start-up order and the reshape
 // handler, which keeps one drawing unit per window pixel with the origin at
 // the window's lower-left corner.
-#include <GL/glut.h>
+#include "opengl.h"
 
 #include "picking.h"
 #include "shared_state.h"

@@ -5,7 +5,7 @@
 // so y becomes windowHeight - y.
 #include "picking.h"
 
-#include <GL/glut.h>
+#include "opengl.h"
 
 #include "shared_state.h"
 #include "surface.h"

@@ -4,7 +4,7 @@
 #ifndef KALVORAN_SHARED_STATE_H
 #define KALVORAN_SHARED_STATE_H
 
-#include <GL/gl.h>
+#include "opengl.h"
 
 // Current window width, in pixels.
 extern int windowWidth;

@@ -4,7 +4,7 @@
 // control points as blue dots over those.
 #include "surface.h"
 
-#include <GL/glut.h>
+#include "opengl.h"
 
 #include "shared_state.h"
 

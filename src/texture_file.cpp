@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <GL/glu.h>
+#include "opengl.h"
 
 #include "shared_state.h"
 

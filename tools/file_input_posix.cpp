@@ -28,7 +28,12 @@ InputBytes readWholeInput(const std::string &path)
     struct stat status;
     if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
         // A regular file is mapped, read ahead as a whole: no copy to make.
-        void *mapped = mmap(nullptr, std::size_t(status.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+#ifdef MAP_POPULATE
+        const int flags = MAP_PRIVATE | MAP_POPULATE;
+#else
+        const int flags = MAP_PRIVATE; // macOS reads ahead on its own
+#endif
+        void *mapped = mmap(nullptr, std::size_t(status.st_size), PROT_READ, flags, fd, 0);
         if (mapped != MAP_FAILED) {
             input.mapped_ = static_cast<unsigned char *>(mapped);
             input.mappedSize_ = std::size_t(status.st_size);

@@ -40,7 +40,9 @@ LargeBuffer::LargeBuffer(std::size_t bytes) : size_(bytes)
     if (block == MAP_FAILED)
         throw std::bad_alloc();
     // Only a wish: without transparent huge pages the block is used as it is.
+#ifdef MADV_HUGEPAGE
     madvise(block, bytes, MADV_HUGEPAGE);
+#endif
     data_ = static_cast<unsigned char *>(block);
 #endif
 }
