@@ -10,14 +10,15 @@
 
 namespace testing_support {
 
-static std::vector<std::string> withLauncher(std::vector<std::string> launcher)
+static std::vector<std::string> withLauncher(std::vector<std::string> launcher, const std::string &program)
 {
-    launcher.push_back(KALVORAN_EXECUTABLE);
+    launcher.push_back(program.empty() ? KALVORAN_EXECUTABLE : program);
     return launcher;
 }
 
-EditorSession::EditorSession(const std::string &directory, const std::vector<std::string> &launcher)
-    : process_(std::make_unique<ChildProcess>(withLauncher(launcher), directory))
+EditorSession::EditorSession(const std::string &directory, const std::vector<std::string> &launcher,
+                             const std::string &program)
+    : process_(std::make_unique<ChildProcess>(withLauncher(launcher, program), directory))
 {
     display_ = XOpenDisplay(nullptr);
     if (display_ == nullptr)

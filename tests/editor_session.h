@@ -16,8 +16,10 @@ namespace testing_support {
 class EditorSession {
 public:
     // Starts the editor in `directory` on the display that DISPLAY names,
-    // behind `launcher` (for example valgrind and its options) if one is given.
-    explicit EditorSession(const std::string &directory, const std::vector<std::string> &launcher = {});
+    // behind `launcher` (for example valgrind and its options) if one is
+    // given: the build's own, or the executable `program`.
+    explicit EditorSession(const std::string &directory, const std::vector<std::string> &launcher = {},
+                           const std::string &program = "");
     ~EditorSession();
     EditorSession(const EditorSession &) = delete;
     EditorSession &operator=(const EditorSession &) = delete;

@@ -1,0 +1,242 @@
+// The Windows build, run by wine on a private Xvfb as a Windows user would
+// run it: the editor's window and first frame as the Linux build shows
+// them, a drag, its two ways of refusing to start, and kalvoran-texture's
+// output byte for byte the Linux build's. All of them run in one process on
+// one Xvfb: wine binds the prefix's desktop process to the X display of the
+// first program that needs it, and a program on another display gets no
+// window.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "editor_session.h"
+
+using namespace testing_support;
+
+namespace {
+
+// wine with the test run's prefix, quiet about what it does not implement.
+const std::vector<std::string> wine = {"/usr/bin/env", "WINEPREFIX=" KALVORAN_WINE_PREFIX, "WINEDEBUG=-all", "wine"};
+
+std::vector<std::string> underWine(const std::vector<std::string> &command)
+{
+    std::vector<std::string> line = wine;
+    line.insert(line.end(), command.begin(), command.end());
+    return line;
+}
+
+// What a Windows program wrote on its error stream, in Unix lines. freeglut
+// on Windows takes X's DISPLAY variable, which wine hands on, for the name of
+// a display device and warns that it cannot open it; a Windows user without
+// an X server's settings never sees those two lines, so they are left out.
+std::string windowsErrorOutput(const std::string &written)
+{
+    std::istringstream lines(written);
+    std::string line, kept;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.rfind("freeglut (", 0) == 0 && line.find("CreateDC failed") != std::string::npos)
+            continue;
+        if (line == "This is quite likely caused by a bad '-display' parameter")
+            continue;
+        kept += line + "\n";
+    }
+    return kept;
+}
+
+// The first pixel, in drawing coordinates, where the two pictures differ by
+// more than `tolerance` on a channel, or an empty string. The window's
+// outermost two rings of pixels are left out.
+std::string firstDifference(const Picture &observed, const Picture &expected, int tolerance)
+{
+    if (observed.width != expected.width || observed.height != expected.height)
+        return "the picture is " + std::to_string(observed.width) + " x " + std::to_string(observed.height) +
+               ", expected " + std::to_string(expected.width) + " x " + std::to_string(expected.height);
+    for (int y = 2; y < expected.height - 2; y++)
+        for (int x = 2; x < expected.width - 2; x++) {
+            const std::string miss = probe(observed, x, y, expected.at(x, y), tolerance);
+            if (!miss.empty())
+                return miss;
+        }
+    return std::string();
+}
+
+class WindowsEditor : public ::testing::Test {
+protected:
+    void SetUp() override { writeBytes(dir.file("texture.dat"), quadrantTextureFile()); }
+
+    // The Windows editor, started in the test's folder, with its window shown.
+    std::unique_ptr<EditorSession> startWindowsEditor()
+    {
+        auto editor = std::make_unique<EditorSession>(dir.path(), wine, KALVORAN_WINDOWS_EDITOR);
+        // wine takes a few seconds to start a program, more on a busy machine.
+        EXPECT_TRUE(editor->waitForWindow(90.0)) << windowsErrorOutput(editor->process().errorOutput());
+        return editor;
+    }
+
+    ScratchDir dir;
+};
+
+TEST_F(WindowsEditor, ShowsTheLinuxBuildsFirstFrameIn640By480)
+{
+    Picture linuxFrame;
+    {
+        EditorSession linuxEditor(dir.path());
+        ASSERT_TRUE(linuxEditor.waitForWindow()) << linuxEditor.process().errorOutput();
+        ASSERT_EQ(linuxEditor.waitForPicture([](const Picture &p) { return probeDot(p, 400, 400); }), "");
+        linuxFrame = linuxEditor.picture();
+    }
+    ASSERT_EQ(linuxFrame.width, 640);
+    ASSERT_EQ(linuxFrame.height, 480);
+
+    const auto editor = startWindowsEditor();
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(editor->waitForPicture([&](const Picture &p) { return firstDifference(p, linuxFrame, 2); }, 60.0), "");
+}
+
+TEST_F(WindowsEditor, LeftDragMovesTheCornerPoint)
+{
+    const auto editor = startWindowsEditor();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(editor->waitForPicture([](const Picture &p) { return probeDot(p, 100, 100); }, 60.0), "");
+
+    // Pointer positions from the window's upper-left corner, y down.
+    editor->movePointer(100, 480 - 100);
+    editor->pressButton(1);
+    editor->movePointer(60, 480 - 40);
+    editor->releaseButton(1);
+    EXPECT_EQ(editor->waitForPicture([](const Picture &p) {
+        const std::string moved = probeDot(p, 60, 40);
+        if (!moved.empty())
+            return moved;
+        // The old place shows the patch's corner region, not a dot.
+        return colourNear(p.at(96, 102), blue, 6) ? std::string("a dot is still at (100, 100)") : std::string();
+    }),
+              "");
+}
+
+TEST_F(WindowsEditor, StartupFailures)
+{
+    struct Case {
+        const char *name;
+        std::vector<unsigned char> textureFile; // empty: no texture.dat at all
+        int exitStatus;
+        std::string errorOutputHas;
+    };
+    const Case cases[] = {
+        // abort() ends a Windows program with status 3.
+        {"no texture.dat", {}, 3, "Assertion failed: fp != NULL, file src/texture_file.cpp, line "},
+        {"a file shorter than its pixels", textureFileBytes(2, 2, 4, std::vector<unsigned char>(8, 0x80)), 1,
+         "kalvoran: texture.dat: the file has 20 bytes and a 2 x 2 image needs 28\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(dir.file("texture.dat").c_str());
+        if (!c.textureFile.empty())
+            writeBytes(dir.file("texture.dat"), c.textureFile);
+        ChildProcess editor(underWine({KALVORAN_WINDOWS_EDITOR}), dir.path());
+        ASSERT_TRUE(editor.waitForExit(90.0));
+        const std::string errors = windowsErrorOutput(editor.errorOutput());
+        ASSERT_TRUE(WIFEXITED(editor.exitStatus())) << errors;
+        EXPECT_EQ(WEXITSTATUS(editor.exitStatus()), c.exitStatus) << errors;
+        if (c.exitStatus == 1)
+            EXPECT_EQ(errors, c.errorOutputHas);
+        else
+            EXPECT_NE(errors.find(c.errorOutputHas), std::string::npos) << errors;
+    }
+}
+
+struct ToolRun {
+    int status = -1;
+    std::string errors;
+};
+
+ToolRun runInFolder(const std::string &directory, const std::vector<std::string> &command)
+{
+    ChildProcess process(command, directory);
+    ToolRun run;
+    if (process.waitForExit(90.0) && WIFEXITED(process.exitStatus()))
+        run.status = WEXITSTATUS(process.exitStatus());
+    run.errors = windowsErrorOutput(process.errorOutput());
+    return run;
+}
+
+// Pictures as users bring them, made by ImageMagick from one of its own
+// patterns: each imported by both builds, in both layouts.
+TEST(WindowsTool, ImportsEveryFormatByteForByteAsTheLinuxBuild)
+{
+    struct Case {
+        const char *file;
+        const char *imageMagickOptions; // after the pattern, before the file
+    };
+    const Case cases[] = {
+        {"rgba.png", "-alpha set -channel A -fx '0.3+0.7*i/w' +channel"},
+        {"interlaced-16-bit.png", "-depth 16 -interlace PNG"},
+        {"baseline.jpg", "-quality 90"},
+        {"progressive-turned.jpg", "-quality 90 -interlace JPEG -orient RightTop"},
+        {"palette.gif", "-colors 64"},
+        {"lossy.webp", "-quality 80"},
+        {"deflate.tiff", "-compress Zip"},
+    };
+    ScratchDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const ToolRun made = runInFolder(dir.path(), {"/bin/sh", "-c",
+                                                      std::string("/usr/bin/convert -size 97x61 -seed 7 "
+                                                                  "plasma:fractal ") +
+                                                          c.imageMagickOptions + " " + c.file});
+        ASSERT_EQ(made.status, 0) << made.errors;
+        for (const bool asIs : {false, true}) {
+            SCOPED_TRACE(asIs ? "as is" : "upright");
+            std::vector<std::string> options = {"import", c.file};
+            if (asIs)
+                options.push_back("--as-is");
+            std::vector<std::string> linuxCommand = {KALVORAN_TEXTURE_EXECUTABLE};
+            linuxCommand.insert(linuxCommand.end(), options.begin(), options.end());
+            linuxCommand.insert(linuxCommand.end(), {"-o", "linux.dat"});
+            std::vector<std::string> windowsCommand = underWine({KALVORAN_WINDOWS_TOOL});
+            windowsCommand.insert(windowsCommand.end(), options.begin(), options.end());
+            windowsCommand.insert(windowsCommand.end(), {"-o", "windows.dat"});
+
+            const ToolRun linuxRun = runInFolder(dir.path(), linuxCommand);
+            ASSERT_EQ(linuxRun.status, 0) << linuxRun.errors;
+            const ToolRun windowsRun = runInFolder(dir.path(), windowsCommand);
+            ASSERT_EQ(windowsRun.status, 0) << windowsRun.errors;
+            EXPECT_EQ(windowsRun.errors, "");
+            const std::vector<unsigned char> expected = readBytes(dir.file("linux.dat"));
+            ASSERT_GT(expected.size(), 12u);
+            EXPECT_TRUE(readBytes(dir.file("windows.dat")) == expected) << "the outputs differ";
+        }
+    }
+}
+
+TEST(WindowsTool, RefusesABrokenPictureAndLeavesNothingBehind)
+{
+    ScratchDir dir;
+    // A PNG signature and the start of a header, then nothing.
+    writeBytes(dir.file("cut.png"), {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'});
+    const ToolRun run =
+        runInFolder(dir.path(), underWine({KALVORAN_WINDOWS_TOOL, "import", "cut.png", "-o", "out.dat"}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors.rfind("kalvoran-texture: cut.png: PNG: ", 0), 0u) << run.errors;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    EXPECT_FALSE(std::ifstream(dir.file("out.dat")).good());
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"cut.png"});
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    VirtualDisplay display;
+    return RUN_ALL_TESTS();
+}
