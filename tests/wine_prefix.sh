@@ -27,6 +27,14 @@ start)
 stop)
     wineserver --kill
     wineserver --wait
+    # The server's socket folder, named after the prefix's device and inode,
+    # stays behind in the temporary folder; so does its parent once empty.
+    server=$(stat -c '%d %i' "$WINEPREFIX" | { read -r device inode; printf 'server-%x-%x' "$device" "$inode"; })
+    for folder in "${TMPDIR:-/tmp}"/wine-* "${TMPDIR:-/tmp}"/.wine-"$(id -u)"; do
+        [ -d "$folder/$server" ] || continue
+        rm -rf "${folder:?}/$server"
+        rmdir "$folder" 2>/dev/null || true
+    done
     ;;
 *)
     echo "usage: $0 start|stop" >&2
