@@ -144,10 +144,11 @@ TEST_F(WindowsEditor, StartupFailures)
         const std::string errors = windowsErrorOutput(editor.errorOutput());
         ASSERT_TRUE(WIFEXITED(editor.exitStatus())) << errors;
         EXPECT_EQ(WEXITSTATUS(editor.exitStatus()), c.exitStatus) << errors;
-        if (c.exitStatus == 1)
+        if (c.exitStatus == 1) {
             EXPECT_EQ(errors, c.errorOutputHas);
-        else
+        } else {
             EXPECT_NE(errors.find(c.errorOutputHas), std::string::npos) << errors;
+        }
     }
 }
 
@@ -230,6 +231,58 @@ TEST(WindowsTool, RefusesABrokenPictureAndLeavesNothingBehind)
     for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
         left.push_back(entry.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"cut.png"});
+}
+
+// The output rules of the Windows tool's own file code, each against what
+// the Linux tool does with the same command.
+TEST(WindowsTool, WritesAndRefusesOutputsAsTheLinuxBuild)
+{
+    ScratchDir dir;
+    const ToolRun made = runInFolder(dir.path(), {"/usr/bin/convert", "-size", "9x5", "gradient:red-blue", "in.png"});
+    ASSERT_EQ(made.status, 0) << made.errors;
+    std::filesystem::create_directory(dir.file("folder"));
+    struct Case {
+        const char *name;
+        std::vector<std::string> arguments;
+        int exitStatus;
+        const char *errors;
+    };
+    const Case cases[] = {
+        {"a new file", {"import", "in.png", "-o", "new.dat"}, 0, ""},
+        {"an existing file, replaced", {"import", "in.png", "-o", "old.dat"}, 0, ""},
+        {"the input itself", {"import", "in.png", "-o", "in.png"}, 1,
+         "kalvoran-texture: cannot write in.png: it is the input file in.png; name another output\n"},
+        {"a folder", {"import", "in.png", "-o", "folder"}, 1, "kalvoran-texture: cannot write folder: Is a directory\n"},
+        {"a read-only file", {"import", "in.png", "-o", "read-only.dat"}, 1,
+         "kalvoran-texture: cannot write read-only.dat: Permission denied\n"},
+        {"a folder that does not exist", {"import", "in.png", "-o", "nowhere/out.dat"}, 1,
+         "kalvoran-texture: cannot write nowhere/out.dat: No such file or directory\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(dir.file("old.dat"), {'o', 'l', 'd'});
+        writeBytes(dir.file("read-only.dat"), {'o', 'l', 'd'});
+        std::filesystem::permissions(dir.file("read-only.dat"), std::filesystem::perms::owner_read);
+        std::vector<std::string> command = underWine({KALVORAN_WINDOWS_TOOL});
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        const ToolRun run = runInFolder(dir.path(), command);
+        EXPECT_EQ(run.status, c.exitStatus) << run.errors;
+        EXPECT_EQ(run.errors, c.errors);
+        const std::string output = dir.file(c.arguments.back());
+        if (c.exitStatus == 0) {
+            EXPECT_EQ(readBytes(output).size(), 12u + 9 * 5 * 4);
+        }
+        if (std::string(c.name) == "a read-only file") {
+            EXPECT_EQ(readBytes(output), (std::vector<unsigned char>{'o', 'l', 'd'}));
+        }
+        std::vector<std::string> left;
+        for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+            if (entry.path().filename().string().rfind(".kalvoran-", 0) == 0)
+                left.push_back(entry.path().filename().string());
+        EXPECT_TRUE(left.empty()) << left.front();
+        std::filesystem::remove(dir.file("new.dat"));
+        std::filesystem::remove(dir.file("read-only.dat"));
+    }
 }
 
 } // namespace
