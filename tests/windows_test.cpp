@@ -66,14 +66,30 @@ std::string firstDifference(const Picture &observed, const Picture &expected, in
     return std::string();
 }
 
+struct ToolRun {
+    int status = -1;
+    std::string errors;
+};
+
+ToolRun runInFolder(const std::string &directory, const std::vector<std::string> &command)
+{
+    ChildProcess process(command, directory);
+    ToolRun run;
+    if (process.waitForExit(90.0) && WIFEXITED(process.exitStatus()))
+        run.status = WEXITSTATUS(process.exitStatus());
+    run.errors = windowsErrorOutput(process.errorOutput());
+    return run;
+}
+
 class WindowsEditor : public ::testing::Test {
 protected:
     void SetUp() override { writeBytes(dir.file("texture.dat"), quadrantTextureFile()); }
 
-    // The Windows editor, started in the test's folder, with its window shown.
-    std::unique_ptr<EditorSession> startWindowsEditor()
+    // The Windows editor, started in `folder`, with its window shown.
+    std::unique_ptr<EditorSession> startWindowsEditor(const std::string &folder,
+                                                      const std::string &program = KALVORAN_WINDOWS_EDITOR)
     {
-        auto editor = std::make_unique<EditorSession>(dir.path(), wine, KALVORAN_WINDOWS_EDITOR);
+        auto editor = std::make_unique<EditorSession>(folder, wine, program);
         // wine takes a few seconds to start a program, more on a busy machine.
         EXPECT_TRUE(editor->waitForWindow(90.0)) << windowsErrorOutput(editor->process().errorOutput());
         return editor;
@@ -82,11 +98,17 @@ protected:
     ScratchDir dir;
 };
 
-TEST_F(WindowsEditor, ShowsTheLinuxBuildsFirstFrameIn640By480)
+// As a Windows user starts it: from the unpacked zip, in its own folder,
+// with the default texture.dat that comes in it.
+TEST_F(WindowsEditor, FromTheZipShowsTheLinuxBuildsFirstFrameIn640By480)
 {
+    const ToolRun unpacked = runInFolder(dir.path(), {"/usr/bin/unzip", "-q", KALVORAN_WINDOWS_ZIP});
+    ASSERT_EQ(unpacked.status, 0) << unpacked.errors;
+    const std::string folder = dir.file(KALVORAN_WINDOWS_ZIP_FOLDER);
+
     Picture linuxFrame;
     {
-        EditorSession linuxEditor(dir.path());
+        EditorSession linuxEditor(folder);
         ASSERT_TRUE(linuxEditor.waitForWindow()) << linuxEditor.process().errorOutput();
         ASSERT_EQ(linuxEditor.waitForPicture([](const Picture &p) { return probeDot(p, 400, 400); }), "");
         linuxFrame = linuxEditor.picture();
@@ -94,14 +116,14 @@ TEST_F(WindowsEditor, ShowsTheLinuxBuildsFirstFrameIn640By480)
     ASSERT_EQ(linuxFrame.width, 640);
     ASSERT_EQ(linuxFrame.height, 480);
 
-    const auto editor = startWindowsEditor();
+    const auto editor = startWindowsEditor(folder, folder + "/kalvoran.exe");
     ASSERT_FALSE(HasFailure());
     EXPECT_EQ(editor->waitForPicture([&](const Picture &p) { return firstDifference(p, linuxFrame, 2); }, 60.0), "");
 }
 
 TEST_F(WindowsEditor, LeftDragMovesTheCornerPoint)
 {
-    const auto editor = startWindowsEditor();
+    const auto editor = startWindowsEditor(dir.path());
     ASSERT_FALSE(HasFailure());
     ASSERT_EQ(editor->waitForPicture([](const Picture &p) { return probeDot(p, 100, 100); }, 60.0), "");
 
@@ -150,21 +172,6 @@ TEST_F(WindowsEditor, StartupFailures)
             EXPECT_NE(errors.find(c.errorOutputHas), std::string::npos) << errors;
         }
     }
-}
-
-struct ToolRun {
-    int status = -1;
-    std::string errors;
-};
-
-ToolRun runInFolder(const std::string &directory, const std::vector<std::string> &command)
-{
-    ChildProcess process(command, directory);
-    ToolRun run;
-    if (process.waitForExit(90.0) && WIFEXITED(process.exitStatus()))
-        run.status = WEXITSTATUS(process.exitStatus());
-    run.errors = windowsErrorOutput(process.errorOutput());
-    return run;
 }
 
 // Pictures as users bring them, made by ImageMagick from one of its own
