@@ -12,7 +12,10 @@ set(CMAKE_C_COMPILER ${mingwTarget}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${mingwTarget}-g++-posix)
 set(CMAKE_RC_COMPILER ${mingwTarget}-windres)
 
-list(APPEND CMAKE_FIND_ROOT_PATH /usr/${mingwTarget})
+# CMake reads this file more than once.
+if(NOT /usr/${mingwTarget} IN_LIST CMAKE_FIND_ROOT_PATH)
+  list(APPEND CMAKE_FIND_ROOT_PATH /usr/${mingwTarget})
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
