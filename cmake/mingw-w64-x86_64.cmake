@@ -12,8 +12,10 @@ set(CMAKE_C_COMPILER ${mingwTarget}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${mingwTarget}-g++-posix)
 set(CMAKE_RC_COMPILER ${mingwTarget}-windres)
 
-# CMake reads this file more than once.
-if(NOT /usr/${mingwTarget} IN_LIST CMAKE_FIND_ROOT_PATH)
+# CMake reads this file more than once, also for projects too old for
+# if(IN_LIST).
+list(FIND CMAKE_FIND_ROOT_PATH /usr/${mingwTarget} toolchainRoot)
+if(toolchainRoot EQUAL -1)
   list(APPEND CMAKE_FIND_ROOT_PATH /usr/${mingwTarget})
 endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
