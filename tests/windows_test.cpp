@@ -240,6 +240,25 @@ TEST(WindowsTool, RefusesABrokenPictureAndLeavesNothingBehind)
     EXPECT_EQ(left, std::vector<std::string>{"cut.png"});
 }
 
+// Standard input and output in binary mode, through a pipe each.
+TEST(WindowsTool, ImportsFromStandardInputToStandardOutputAsTheLinuxBuild)
+{
+    ScratchDir dir;
+    const ToolRun made = runInFolder(dir.path(), {"/usr/bin/convert", "-size", "40x30", "plasma:fractal", "in.png"});
+    ASSERT_EQ(made.status, 0) << made.errors;
+    std::string windowsTool;
+    for (const std::string &word : underWine({KALVORAN_WINDOWS_TOOL}))
+        windowsTool += "'" + word + "' ";
+    const ToolRun run = runInFolder(
+        dir.path(), {"/bin/sh", "-c",
+                     "cat in.png | " + windowsTool + "import - -o - | cat > windows.dat && '" +
+                         KALVORAN_TEXTURE_EXECUTABLE + "' import in.png -o linux.dat"});
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(readBytes(dir.file("windows.dat")).size(), 12u + 40 * 30 * 4);
+    EXPECT_TRUE(readBytes(dir.file("windows.dat")) == readBytes(dir.file("linux.dat"))) << "the outputs differ";
+}
+
 // The output rules of the Windows tool's own file code, each against what
 // the Linux tool does with the same command.
 TEST(WindowsTool, WritesAndRefusesOutputsAsTheLinuxBuild)
