@@ -259,6 +259,26 @@ TEST(WindowsTool, ImportsFromStandardInputToStandardOutputAsTheLinuxBuild)
     EXPECT_TRUE(readBytes(dir.file("windows.dat")) == readBytes(dir.file("linux.dat"))) << "the outputs differ";
 }
 
+// Names with characters from beyond any one code page, as users' pictures
+// have them.
+TEST(WindowsTool, TakesFileNamesOfAnyCharacters)
+{
+    ScratchDir dir;
+    const std::string picture = "bild-\u00e4-\u65e5\u672c.png", texture = "ausgabe-\u00df-\u65e5\u672c.dat";
+    const ToolRun made = runInFolder(dir.path(), {"/usr/bin/convert", "-size", "20x10", "plasma:fractal", picture});
+    ASSERT_EQ(made.status, 0) << made.errors;
+    // wine passes a program's names on to Linux in the locale's encoding.
+    std::vector<std::string> command = {"/usr/bin/env", "LANG=C.UTF-8"};
+    for (const std::string &word : underWine({KALVORAN_WINDOWS_TOOL, "import", picture, "-o", texture}))
+        command.push_back(word);
+    const ToolRun run = runInFolder(dir.path(), command);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    const ToolRun linuxRun = runInFolder(dir.path(), {KALVORAN_TEXTURE_EXECUTABLE, "import", picture, "-o", "linux.dat"});
+    ASSERT_EQ(linuxRun.status, 0) << linuxRun.errors;
+    EXPECT_TRUE(readBytes(dir.file(texture)) == readBytes(dir.file("linux.dat"))) << "the outputs differ";
+}
+
 // The output rules of the Windows tool's own file code, each against what
 // the Linux tool does with the same command.
 TEST(WindowsTool, WritesAndRefusesOutputsAsTheLinuxBuild)
