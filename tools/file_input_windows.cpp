@@ -35,15 +35,16 @@ static unsigned char *mapWholeFile(int fd)
 InputBytes readWholeInput(const std::string &path)
 {
     const bool fromStandardInput = path == standardStreamName;
-    struct _stat64 status;
-    // Windows opens no folder as a file; say what it is rather than "Permission denied".
-    if (!fromStandardInput && _stat64(path.c_str(), &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFDIR) {
-        errno = EISDIR;
-        throw Failure(systemError("cannot read " + path));
-    }
     const int fd = fromStandardInput ? _fileno(stdin) : _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-    if (fd < 0)
+    struct _stat64 status;
+    if (fd < 0) {
+        // Windows opens no folder as a file; say what it is rather than "Permission denied".
+        if (_stat64(path.c_str(), &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFDIR) {
+            errno = EISDIR;
+            throw Failure(systemError("cannot read " + path));
+        }
         throw Failure(systemError("cannot open " + path));
+    }
     if (fromStandardInput)
         _setmode(fd, _O_BINARY);
     const std::string cannotRead = "cannot read " + inputName(path);
