@@ -51,6 +51,14 @@ std::vector<unsigned char> readBytes(const std::string &path)
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::set<std::string> filesIn(const std::string &directory)
+{
+    std::set<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(directory))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
 static void appendInt32(std::vector<unsigned char> &out, std::int32_t value)
 {
     const auto bits = std::uint32_t(value);

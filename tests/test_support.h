@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ private:
 
 void writeBytes(const std::string &path, const std::vector<unsigned char> &bytes);
 std::vector<unsigned char> readBytes(const std::string &path);
+
+// The names of the entries of `directory`.
+std::set<std::string> filesIn(const std::string &directory);
 
 struct Rgb {
     int r, g, b;

@@ -99,14 +99,6 @@ Image readPicture(const std::string &path)
     return image;
 }
 
-std::set<std::string> filesIn(const std::string &directory)
-{
-    std::set<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(directory))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
 Result runShell(const std::string &directory, const std::string &script);
 
 // ImageMagick's 8-bit RGBA pixels of the first frame of `file`, after

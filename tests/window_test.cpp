@@ -8,7 +8,6 @@
 #include <GL/glx.h>
 
 #include <csignal>
-#include <filesystem>
 
 #include "editor_session.h"
 
@@ -66,10 +65,7 @@ TEST_F(Editor, OpensOneTitledWindowOf640By480AndDrawsThePatch)
     EXPECT_EQ(editor.waitForPicture([](const Picture &p) { return checkInitialPatch(p, teal); }), "");
     EXPECT_TRUE(editor.process().running());
 
-    std::vector<std::string> files;
-    for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
-        files.push_back(entry.path().filename().string());
-    EXPECT_EQ(files, std::vector<std::string>{"texture.dat"}) << "the editor writes no files";
+    EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"texture.dat"}) << "the editor writes no files";
 }
 
 TEST_F(Editor, UnusualButWellFormedFilesAreShown)

@@ -234,10 +234,7 @@ TEST(WindowsTool, RefusesABrokenPictureAndLeavesNothingBehind)
     EXPECT_EQ(run.errors.rfind("kalvoran-texture: cut.png: PNG: ", 0), 0u) << run.errors;
     EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
     EXPECT_FALSE(std::ifstream(dir.file("out.dat")).good());
-    std::vector<std::string> left;
-    for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
-        left.push_back(entry.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"cut.png"});
+    EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"cut.png"});
 }
 
 // Standard input and output in binary mode, through a pipe each.
@@ -321,11 +318,10 @@ TEST(WindowsTool, WritesAndRefusesOutputsAsTheLinuxBuild)
         if (std::string(c.name) == "a read-only file") {
             EXPECT_EQ(readBytes(output), (std::vector<unsigned char>{'o', 'l', 'd'}));
         }
-        std::vector<std::string> left;
-        for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
-            if (entry.path().filename().string().rfind(".kalvoran-", 0) == 0)
-                left.push_back(entry.path().filename().string());
-        EXPECT_TRUE(left.empty()) << left.front();
+        std::set<std::string> expectedFiles = {"folder", "in.png", "old.dat", "read-only.dat"};
+        if (c.exitStatus == 0)
+            expectedFiles.insert(c.arguments.back());
+        EXPECT_EQ(filesIn(dir.path()), expectedFiles) << "no temporary file left behind";
         std::filesystem::remove(dir.file("new.dat"));
         std::filesystem::remove(dir.file("read-only.dat"));
     }
