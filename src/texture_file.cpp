@@ -32,8 +32,7 @@ std::uint64_t textureFileSizeFor(int width, int height)
     return textureHeaderSize + std::uint64_t(width) * std::uint64_t(height) * 4u;
 }
 
-std::string checkTextureFile(const char *fileName, const unsigned char *bytes, std::size_t length,
-                             int *width, int *height, int *internalFormat)
+std::string checkTextureHeader(const char *fileName, const unsigned char *bytes, std::size_t length)
 {
     const std::string name = fileName;
     if (length < textureHeaderSize)
@@ -46,10 +45,9 @@ std::string checkTextureFile(const char *fileName, const unsigned char *bytes, s
     if (fileWidth <= 0 || fileHeight <= 0)
         return name + ": the header gives a " + sides + " image; width and height must be at least 1";
 
-    const std::uint64_t needed = textureFileSizeFor(fileWidth, fileHeight);
     // GLU sizes images in int; a larger pixel block overflows inside
     // gluBuild2DMipmaps and crashes it.
-    const std::uint64_t pixelBytes = needed - textureHeaderSize;
+    const std::uint64_t pixelBytes = textureFileSizeFor(fileWidth, fileHeight) - textureHeaderSize;
     if (pixelBytes > std::uint64_t(INT_MAX))
         return name + ": a " + sides + " image needs " + std::to_string(pixelBytes) +
                " bytes of pixels; the texture builder takes at most " + std::to_string(INT_MAX);
@@ -63,7 +61,20 @@ std::string checkTextureFile(const char *fileName, const unsigned char *bytes, s
     if (fileWidth > maxTextureSide || fileHeight > maxTextureSide)
         return name + ": a " + sides + " image has a side over " + std::to_string(maxTextureSide) +
                " pixels, the longest the texture builder takes";
+    return std::string();
+}
 
+std::string checkTextureFile(const char *fileName, const unsigned char *bytes, std::size_t length,
+                             int *width, int *height, int *internalFormat)
+{
+    const std::string problem = checkTextureHeader(fileName, bytes, length);
+    if (!problem.empty())
+        return problem;
+    const int fileWidth = littleEndianInt32At(bytes);
+    const int fileHeight = littleEndianInt32At(bytes + 4);
+    const std::uint64_t needed = textureFileSizeFor(fileWidth, fileHeight);
+    const std::string name = fileName;
+    const std::string sides = std::to_string(fileWidth) + " x " + std::to_string(fileHeight);
     if (length < needed)
         return name + ": the file has " + std::to_string(length) + " bytes and a " + sides +
                " image needs " + std::to_string(needed);

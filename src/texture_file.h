@@ -24,6 +24,11 @@ constexpr int maxTextureSide = 3 * (1 << 24) - 1;
 std::string checkTextureFile(const char *fileName, const unsigned char *bytes, std::size_t length,
                              int *width, int *height, int *internalFormat);
 
+// The part of that check that the header alone decides: what is wrong with
+// a file that starts with these `length` bytes, whatever follows, or an
+// empty string. Reads no byte at or beyond `length`.
+std::string checkTextureHeader(const char *fileName, const unsigned char *bytes, std::size_t length);
+
 // Bytes a texture file of the given sides needs: header plus pixels. Exact for
 // every pair of int sides.
 std::uint64_t textureFileSizeFor(int width, int height);

@@ -66,9 +66,15 @@ struct TextureFile {
 
 TextureFile readTextureFile(const std::string &path)
 {
+    const std::string name = inputName(path);
     TextureFile texture;
-    texture.bytes = readWholeInput(path);
-    const std::string problem = checkTextureFile(inputName(path).c_str(), texture.bytes.data(), texture.bytes.size(),
+    // A header that is wrong already is refused before the rest is read.
+    texture.bytes = readWholeInput(path, [&](const unsigned char *bytes, std::size_t length) {
+        const std::string problem = checkTextureHeader(name.c_str(), bytes, length);
+        if (!problem.empty())
+            throw Failure(problem);
+    });
+    const std::string problem = checkTextureFile(name.c_str(), texture.bytes.data(), texture.bytes.size(),
                                                  &texture.width, &texture.height, &texture.internalFormat);
     if (!problem.empty())
         throw Failure(problem);
@@ -93,6 +99,8 @@ Arguments parseArguments(int argc, char **argv, const std::string &command, bool
         const bool takesValue = arg == "-o" || (takesSize && arg == "--size");
         if (takesValue && i + 1 >= argc)
             throw UsageError(command + ": " + arg + " needs a value");
+        if (arg == "-o" && argv[i + 1][0] == '\0')
+            throw UsageError(command + ": -o needs a file name, not an empty one");
         if (arg == "-o")
             parsed.output = argv[++i];
         else if (takesSize && arg == "--size")
@@ -143,10 +151,14 @@ int runImport(const Arguments &arguments)
     expectOperands(arguments, "import", 1);
     const std::string &image = arguments.operands[0];
     OutputFile out(arguments.output.empty() ? "texture.dat" : arguments.output, {image});
-    const InputBytes bytes = readWholeInput(image);
+    const std::string name = inputName(image), example = conversionExample(image);
+    // What is no picture of a format the tool reads is refused from its
+    // first bytes, before the rest is read.
+    const InputBytes bytes = readWholeInput(image, [&](const unsigned char *start, std::size_t length) {
+        refuseUnreadPicture(start, length, name, example);
+    });
     const std::unique_ptr<TextureLayoutJob> texture =
-        decodePicture(bytes.data(), bytes.size(), inputName(image), conversionExample(image),
-                      arguments.asIs ? Layout::asIs : Layout::upright);
+        decodePicture(bytes.data(), bytes.size(), name, example, arguments.asIs ? Layout::asIs : Layout::upright);
     if (!texture->writeTo(out.file()))
         throw Failure(systemError("cannot write " + out.name()));
     out.commit();
@@ -161,12 +173,15 @@ int runExport(const Arguments &arguments)
     const OutputFormat format = outputFormatFor(arguments.output);
     OutputFile out(arguments.output, {arguments.operands[0]});
     const TextureFile texture = readTextureFile(arguments.operands[0]);
-    int width = 0, height = 0;
-    const std::vector<unsigned char> picture =
-        pictureFromTexturePixels(texture.bytes.data() + textureHeaderSize, texture.width, texture.height,
-                                 arguments.asIs ? Layout::asIs : Layout::upright, &width, &height);
+    TexturePicture picture(texture.bytes.data() + textureHeaderSize, texture.width, texture.height,
+                           arguments.asIs ? Layout::asIs : Layout::upright);
+    PictureRows rows;
+    rows.width = picture.width();
+    rows.height = picture.height();
+    rows.bandRows = picture.bandRows();
+    rows.band = [&](int first, int count) { return picture.rows(first, count); };
     try {
-        encodePicture(out.file(), format, picture.data(), width, height);
+        encodePicture(out.file(), format, rows);
     } catch (const Failure &failure) {
         throw Failure("cannot write " + out.name() + ": " + failure.what());
     }
@@ -274,6 +289,7 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    holdStandardStreams();
     try {
         const int status = run(argc, argv);
         // What info and --help print must have arrived.

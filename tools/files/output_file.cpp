@@ -6,22 +6,33 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "ending_signals.h"
 #include "tool_failure.h"
 
 OutputFile::~OutputFile()
 {
     if (file_ != nullptr && file_ != stdout)
         std::fclose(file_);
-    if (!committed_ && !temporary_.empty())
+    if (!committed_ && !temporary_.empty()) {
         std::remove(temporary_.c_str());
+        removeOnEndingSignal("");
+    }
+}
+
+std::FILE *OutputFile::file()
+{
+    if (file_ == nullptr && !committed_)
+        openInPlace();
+    return file_;
 }
 
 void OutputFile::commit()
 {
     const std::string cannotWrite = "cannot write " + path_;
-    std::FILE *file = file_;
+    std::FILE *file = this->file();
     file_ = nullptr;
-    bool written = std::fflush(file) == 0 && !std::ferror(file);
+    // A replacement reaches the disk before it takes the old file's name.
+    bool written = std::fflush(file) == 0 && !std::ferror(file) && (temporary_.empty() || syncToDisk(file));
     int error = errno;
     if (file != stdout) {
         written = std::fclose(file) == 0 && written;

@@ -1,13 +1,17 @@
 // Writing a command's output file without ever leaving a partial one.
 //
 // A regular file, new or existing, is written under a short temporary name
-// in its own folder and renamed into place on commit, so a failed command
-// leaves the old file as it was; an existing file keeps its permissions
-// (and, where the process may, its owner). A symbolic link is written
-// through: the file it points to is replaced, the link stays. Anything that
-// is not a regular file (a pipe, a terminal, a device) is never replaced:
-// it is written directly, in order. "-" is standard output. An output that
-// is one of the command's input files, under any name, is refused.
+// in its own folder, synced and renamed into place on commit, so a failed
+// or interrupted command leaves the old file as it was and a crash leaves
+// the old file or the new one. An existing file keeps its permissions, its
+// access list and extended attributes (and, where the process may, its
+// owner). A symbolic link is written through: the file it points to is
+// replaced, the link stays. What cannot be replaced is written in place,
+// opened only once the command's input has been read and checked: a pipe, a
+// terminal, a device, a file mounted onto its own name, and a file whose
+// folder takes no new file. "-" is standard output. An output that is one of
+// the command's input files, under any name, standard input included, is
+// refused.
 #ifndef KALVORAN_OUTPUT_FILE_H
 #define KALVORAN_OUTPUT_FILE_H
 
@@ -17,15 +21,17 @@
 
 class OutputFile {
 public:
-    // Opens the output `path` for writing; `inputs` are the files the command
-    // reads. Throws Failure when `path` cannot be written or is an input.
+    // Checks that the output `path` can be written and is none of `inputs`,
+    // the files the command reads; throws Failure when it cannot or is.
     OutputFile(const std::string &path, const std::vector<std::string> &inputs);
     // Without a commit, a temporary file is removed again.
     ~OutputFile();
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
 
-    std::FILE *file() { return file_; }
+    // The stream to write to; an output written in place is opened by the
+    // first call. Throws Failure when it cannot be opened.
+    std::FILE *file();
     // The output as messages name it.
     const std::string &name() const { return path_; }
     // Flushes, checks every write and puts the file in place; throws Failure
@@ -33,13 +39,18 @@ public:
     void commit();
 
 private:
+    // Opens the output written in place; throws Failure.
+    void openInPlace();
+    // Makes the written file durable; false with errno set on failure.
+    static bool syncToDisk(std::FILE *file);
     // Puts the finished temporary file in the target's place; throws Failure.
     void moveIntoPlace();
 
     std::string path_;      // as given on the command line, for messages
-    std::string target_;    // the regular file that will be replaced
-    std::string temporary_; // empty when writing directly
+    std::string target_;    // the file that will be replaced or written in place
+    std::string temporary_; // empty when writing in place
     std::FILE *file_ = nullptr;
+    bool replacing_ = false; // the target exists and is replaced
     bool committed_ = false;
 };
 

@@ -1,16 +1,21 @@
-// Opening a kalvoran-texture command's output on POSIX systems; see
-// output_file.h.
+// Opening a kalvoran-texture command's output on POSIX systems and moving it
+// into place; see output_file.h.
 #include "output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
+#include "ending_signals.h"
 #include "file_input.h"
 #include "tool_failure.h"
 
@@ -24,13 +29,79 @@ std::string folderOf(const std::string &path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Whether `path` names the same file as `other`, through any links.
+// Whether the input `other` is the file that `file` describes, under any
+// name or link; "-" is whatever standard input is.
 bool sameFile(const struct stat &file, const std::string &other)
 {
     struct stat status;
-    if (other == standardStreamName || stat(other.c_str(), &status) != 0)
+    if (other == standardStreamName ? fstat(STDIN_FILENO, &status) != 0 : stat(other.c_str(), &status) != 0)
         return false;
     return status.st_dev == file.st_dev && status.st_ino == file.st_ino;
+}
+
+void refuseAnInput(const struct stat &file, const std::vector<std::string> &inputs, const std::string &cannotWrite)
+{
+    for (const std::string &input : inputs)
+        if (sameFile(file, input))
+            throw Failure(cannotWrite + ": it is the input file " + inputName(input) + "; name another output");
+}
+
+// Gives the new file at `to` the extended attributes of the file `from`
+// replaces, its access list among them (Linux keeps it as one). What the
+// system keeps to itself or refuses this user (names under security. and
+// trusted.) goes, as with cp; a user attribute or an access list that
+// cannot be kept fails the command, rather than change unseen who may read
+// the file.
+void copyExtendedAttributes([[maybe_unused]] const std::string &from, [[maybe_unused]] int to,
+                            [[maybe_unused]] const std::string &cannotWrite)
+{
+#ifdef __linux__
+    std::vector<char> names(4096);
+    ssize_t length;
+    while ((length = listxattr(from.c_str(), names.data(), names.size())) < 0 && errno == ERANGE)
+        names.resize(names.size() * 4);
+    if (length < 0)
+        return; // a file system without them
+    for (std::size_t at = 0; at < std::size_t(length); at += std::string(&names[at]).size() + 1) {
+        const std::string name = &names[at];
+        std::vector<unsigned char> value(256);
+        ssize_t size;
+        while ((size = getxattr(from.c_str(), name.c_str(), value.data(), value.size())) < 0 && errno == ERANGE)
+            value.resize(value.size() * 4);
+        const bool mustKeep = name.rfind("user.", 0) == 0 || name.rfind("system.posix_acl_", 0) == 0;
+        if ((size < 0 || fsetxattr(to, name.c_str(), value.data(), std::size_t(size), 0) != 0) && mustKeep)
+            throw Failure(systemError(cannotWrite + ": cannot keep its extended attribute " + name));
+    }
+#endif
+}
+
+// Copies the finished file `from` over `to` in place; false with errno set.
+bool copyInPlace(const std::string &from, const std::string &to)
+{
+    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = in < 0 ? -1 : open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    std::vector<char> buffer(1 << 20);
+    bool copied = out >= 0;
+    while (copied) {
+        const ssize_t got = read(in, buffer.data(), buffer.size());
+        if (got <= 0) {
+            copied = got == 0;
+            break;
+        }
+        for (ssize_t done = 0; copied && done < got;) {
+            const ssize_t put = write(out, buffer.data() + done, std::size_t(got - done));
+            copied = put > 0;
+            done += put;
+        }
+    }
+    copied = copied && fsync(out) == 0;
+    const int error = errno;
+    if (out >= 0)
+        copied = close(out) == 0 && copied;
+    if (in >= 0)
+        close(in);
+    errno = copied ? 0 : error;
+    return copied;
 }
 
 } // namespace
@@ -38,29 +109,27 @@ bool sameFile(const struct stat &file, const std::string &other)
 OutputFile::OutputFile(const std::string &path, const std::vector<std::string> &inputs) : path_(path)
 {
     if (path == standardStreamName) {
-        file_ = stdout;
         path_ = "standard output";
+        if (standardStreamWasClosed(STDOUT_FILENO))
+            throw Failure("cannot write standard output: it is closed");
+        struct stat status;
+        if (fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode))
+            refuseAnInput(status, inputs, "cannot write standard output");
+        file_ = stdout;
         return;
     }
     const std::string cannotWrite = "cannot write " + path;
     struct stat existing; // through links: the file that would be replaced
     const bool replacing = stat(path.c_str(), &existing) == 0;
     if (replacing) {
-        for (const std::string &input : inputs)
-            if (sameFile(existing, input))
-                throw Failure(cannotWrite + ": it is the input file " + input + "; name another output");
+        refuseAnInput(existing, inputs, cannotWrite);
         if (S_ISDIR(existing.st_mode)) {
             errno = EISDIR;
             throw Failure(systemError(cannotWrite));
         }
         if (!S_ISREG(existing.st_mode)) {
             // A pipe, a terminal or a device: written as it is, never replaced.
-            const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-            if (fd < 0 || (file_ = fdopen(fd, "wb")) == nullptr) {
-                if (fd >= 0)
-                    close(fd);
-                throw Failure(systemError(cannotWrite));
-            }
+            target_ = path;
             return;
         }
         // The file a link points to is the one replaced; the link stays.
@@ -87,14 +156,31 @@ OutputFile::OutputFile(const std::string &path, const std::vector<std::string> &
     const int fd = mkostemp(&temporary_[0], O_CLOEXEC);
     if (fd < 0) {
         temporary_.clear();
+        // A file that may be written in a folder that takes no new file is
+        // written in place, as cp writes it.
+        if (replacing && errno == EACCES)
+            return;
         throw Failure(systemError(cannotWrite));
     }
+    removeOnEndingSignal(temporary_);
+    // A constructor that throws leaves no destructor to remove the file.
+    auto abandon = [&](const std::string &message) {
+        close(fd);
+        std::remove(temporary_.c_str());
+        removeOnEndingSignal("");
+        throw Failure(message);
+    };
     if (replacing) {
         // The owner first: a change of owner clears the set-user-ID bits.
         if (fchown(fd, existing.st_uid, existing.st_gid) != 0) {
             // Only root may give a file away; it stays this process's own.
         }
         fchmod(fd, existing.st_mode & 07777);
+        try {
+            copyExtendedAttributes(target_, fd, cannotWrite);
+        } catch (const Failure &failure) {
+            abandon(failure.what());
+        }
     } else {
         // mkstemp makes the file private; a new output gets what a plain
         // create would give it.
@@ -103,14 +189,43 @@ OutputFile::OutputFile(const std::string &path, const std::vector<std::string> &
         fchmod(fd, 0666 & ~mask);
     }
     file_ = fdopen(fd, "wb");
-    if (file_ == nullptr) {
-        close(fd);
-        throw Failure(systemError(cannotWrite));
+    if (file_ == nullptr)
+        abandon(systemError(cannotWrite));
+}
+
+void OutputFile::openInPlace()
+{
+    struct stat status;
+    const bool regular = stat(target_.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    const int fd = open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (regular ? O_TRUNC : 0));
+    if (fd < 0 || (file_ = fdopen(fd, "wb")) == nullptr) {
+        if (fd >= 0)
+            close(fd);
+        throw Failure(systemError("cannot write " + path_));
     }
+}
+
+bool OutputFile::syncToDisk(std::FILE *file)
+{
+    return fsync(fileno(file)) == 0;
 }
 
 void OutputFile::moveIntoPlace()
 {
-    if (std::rename(temporary_.c_str(), target_.c_str()) != 0)
-        throw Failure(systemError("cannot write " + path_));
+    const std::string cannotWrite = "cannot write " + path_;
+    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        // A file mounted onto its own name (a bind mount) cannot be
+        // replaced; it is written in place instead.
+        if (errno != EBUSY || !copyInPlace(temporary_, target_))
+            throw Failure(systemError(cannotWrite));
+        std::remove(temporary_.c_str());
+    }
+    temporary_.clear();
+    removeOnEndingSignal("");
+    // The new name, too, reaches the disk.
+    const int folder = open(folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        fsync(folder);
+        close(folder);
+    }
 }

@@ -1,8 +1,10 @@
 // Opening a kalvoran-texture command's output on Windows and moving it into
 // place; see output_file.h. A regular file is replaced as on POSIX systems,
-// by a temporary file beside it that MoveFileEx puts in its place; a
-// symbolic link is written through to the file it names. Devices (NUL, the
-// console) and pipes are written directly. A read-only file is refused.
+// by a temporary file beside it: ReplaceFile puts it in an existing file's
+// place, keeping that file's access list and attributes, MoveFileEx makes a
+// new one. A symbolic link is written through to the file it names. Devices
+// (NUL, the console) and pipes are written directly. A read-only file is
+// refused.
 #include "output_file.h"
 
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cctype>
 #include <cstdio>
 #include <random>
 
@@ -40,20 +43,39 @@ HANDLE openToInspect(const std::string &path)
                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-// Whether `other` names the file that `file` describes, through any links.
+// Whether the input `other` names the file that `file` describes, through
+// any links; "-" is whatever standard input is.
 bool sameFile(const BY_HANDLE_FILE_INFORMATION &file, const std::string &other)
 {
-    if (other == standardStreamName)
-        return false;
-    const HANDLE handle = openToInspect(other);
+    const bool standardInput = other == standardStreamName;
+    const HANDLE handle = standardInput ? reinterpret_cast<HANDLE>(_get_osfhandle(0)) : openToInspect(other);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     BY_HANDLE_FILE_INFORMATION status;
-    const bool same = GetFileInformationByHandle(handle, &status) &&
+    const bool same = GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &status) &&
                       status.dwVolumeSerialNumber == file.dwVolumeSerialNumber &&
                       status.nFileIndexHigh == file.nFileIndexHigh && status.nFileIndexLow == file.nFileIndexLow;
-    CloseHandle(handle);
+    if (!standardInput)
+        CloseHandle(handle);
     return same;
+}
+
+void refuseAnInput(const BY_HANDLE_FILE_INFORMATION &file, const std::vector<std::string> &inputs,
+                   const std::string &cannotWrite)
+{
+    for (const std::string &input : inputs)
+        if (sameFile(file, input))
+            throw Failure(cannotWrite + ": it is the input file " + inputName(input) + "; name another output");
+}
+
+// Whether `path` names a pipe, which opening to inspect it would connect to
+// and use up.
+bool isPipeName(const std::string &path)
+{
+    std::string start = path.substr(0, 9);
+    for (char &c : start)
+        c = c == '/' ? '\\' : char(std::tolower(static_cast<unsigned char>(c)));
+    return start == "\\\\.\\pipe\\" || start == "\\\\?\\pipe\\";
 }
 
 // The full name of the file open as `handle`, links resolved.
@@ -94,28 +116,39 @@ int createTemporaryBeside(const std::string &target, std::string &name)
 OutputFile::OutputFile(const std::string &path, const std::vector<std::string> &inputs) : path_(path)
 {
     if (path == standardStreamName) {
-        _setmode(_fileno(stdout), _O_BINARY);
-        file_ = stdout;
         path_ = "standard output";
+        if (standardStreamWasClosed(1))
+            throw Failure("cannot write standard output: it is closed");
+        _setmode(_fileno(stdout), _O_BINARY);
+        const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
+        BY_HANDLE_FILE_INFORMATION status{};
+        if (GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &status))
+            refuseAnInput(status, inputs, "cannot write standard output");
+        file_ = stdout;
         return;
     }
     const std::string cannotWrite = "cannot write " + path;
+    if (isPipeName(path)) {
+        target_ = path;
+        return;
+    }
     const HANDLE existing = openToInspect(path);
     if (existing != INVALID_HANDLE_VALUE) {
         BY_HANDLE_FILE_INFORMATION status{};
-        const bool onDisk = GetFileType(existing) == FILE_TYPE_DISK && GetFileInformationByHandle(existing, &status);
-        const std::string resolved = onDisk ? finalPathOf(existing) : std::string();
+        const bool onDisk = GetFileType(existing) == FILE_TYPE_DISK;
+        const bool known = onDisk && GetFileInformationByHandle(existing, &status);
+        const DWORD error = GetLastError();
+        const std::string resolved = known ? finalPathOf(existing) : std::string();
         CloseHandle(existing);
         if (!onDisk) {
-            // NUL, the console or a pipe: written as it is, never replaced.
-            file_ = std::fopen(path.c_str(), "wb");
-            if (file_ == nullptr)
-                throw Failure(systemError(cannotWrite));
+            // NUL or the console: written as it is, never replaced.
+            target_ = path;
             return;
         }
-        for (const std::string &input : inputs)
-            if (sameFile(status, input))
-                throw Failure(cannotWrite + ": it is the input file " + input + "; name another output");
+        // A file on disk that cannot be told is not written at all.
+        if (!known)
+            throw Failure(windowsError(cannotWrite, error));
+        refuseAnInput(status, inputs, cannotWrite);
         if (status.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             errno = EISDIR;
             throw Failure(systemError(cannotWrite));
@@ -126,6 +159,7 @@ OutputFile::OutputFile(const std::string &path, const std::vector<std::string> &
             throw Failure(systemError(cannotWrite));
         }
         target_ = resolved.empty() ? path : resolved;
+        replacing_ = true;
     } else {
         const DWORD error = GetLastError();
         const DWORD attributes = GetFileAttributesA(path.c_str());
@@ -144,13 +178,35 @@ OutputFile::OutputFile(const std::string &path, const std::vector<std::string> &
     }
     file_ = _fdopen(fd, "wb");
     if (file_ == nullptr) {
+        const std::string message = systemError(cannotWrite);
         _close(fd);
-        throw Failure(systemError(cannotWrite));
+        std::remove(temporary_.c_str());
+        throw Failure(message);
     }
+}
+
+void OutputFile::openInPlace()
+{
+    file_ = std::fopen(target_.c_str(), "wb");
+    if (file_ == nullptr)
+        throw Failure(systemError("cannot write " + path_));
+}
+
+bool OutputFile::syncToDisk(std::FILE *file)
+{
+    return _commit(_fileno(file)) == 0;
 }
 
 void OutputFile::moveIntoPlace()
 {
-    if (!MoveFileExA(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    // ReplaceFile gives the new file the old one's access list, attributes
+    // and creation time; a file that has gone since is simply made.
+    const bool moved =
+        (replacing_ && ReplaceFileA(target_.c_str(), temporary_.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                                    nullptr, nullptr)) ||
+        ((!replacing_ || GetLastError() == ERROR_FILE_NOT_FOUND) &&
+         MoveFileExA(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+    if (!moved)
         throw Failure(windowsError("cannot write " + path_, GetLastError()));
+    temporary_.clear();
 }
