@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, std::size_t siz
     for (Layout layout : {Layout::upright, Layout::asIs}) {
         try {
             // Small pictures keep the runs fast; the limits' arithmetic is the same.
-            const auto texture = decodePictureAs(FUZZED_FORMAT, data, size, "picture", "", layout, 1 << 16);
+            const auto texture = decodePictureAs(FUZZED_FORMAT, data, size, "picture", layout, 1 << 16);
             texture->writeTo(sink);
         } catch (const Failure &) {
             return 0;

@@ -3,6 +3,7 @@
 // build reads it (pixel block from byte 12 on, width x height x 4 bytes) and
 // the way kalvoran-texture lays it out as a picture. Any read outside the
 // bytes given is a finding under AddressSanitizer.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -24,13 +25,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // optimised away.
     __asm__ volatile("" : : "r"(alphaSum));
 
-    int pictureWidth = 0, pictureHeight = 0;
     for (Layout layout : {Layout::upright, Layout::asIs}) {
-        const auto picture =
-            pictureFromTexturePixels(pixels, width, height, layout, &pictureWidth, &pictureHeight);
-        if (picture.size() != std::size_t(width) * height * 4 || std::size_t(pictureWidth) * pictureHeight !=
-                                                                      std::size_t(width) * height)
+        TexturePicture picture(pixels, width, height, layout);
+        if (std::size_t(picture.width()) * picture.height() != std::size_t(width) * height)
             __builtin_trap();
+        const int band = picture.bandRows();
+        for (int first = 0; first < picture.height(); first += band) {
+            const int count = std::min(band, picture.height() - first);
+            const unsigned char *rows = picture.rows(first, count);
+            for (std::size_t k = 0; k < std::size_t(count) * picture.width() * 4; k += 4)
+                alphaSum += rows[k + 3];
+        }
     }
+    __asm__ volatile("" : : "r"(alphaSum));
     return 0;
 }

@@ -30,4 +30,7 @@ private:
 // The machine's physical memory in bytes, or 0 where it cannot be told.
 std::uint64_t physicalMemoryBytes();
 
+// The processor cores this process may run on (its CPU affinity), at least 1.
+unsigned usableCores();
+
 #endif

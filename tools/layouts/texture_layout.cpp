@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "texture_file.h"
@@ -42,9 +45,10 @@ static std::int64_t storedIndex(int orientation, int storedWidth, int storedHeig
     return sy * w + sx;
 }
 
-// File rows laid out and written together: a block of them stays in the
-// cache while a picture column fills its run across them.
-static const int blockRows = 32;
+// What a helper lays out at a time: enough to stay in the cache while a
+// picture column fills its run across a block's rows, and small enough that
+// a few blocks on their way to the file cost little memory.
+static const std::size_t blockBytes = std::size_t(1) << 20;
 
 TextureLayoutJob::TextureLayoutJob(int storedWidth, int storedHeight, int orientation, Layout layout)
 {
@@ -60,36 +64,79 @@ TextureLayoutJob::TextureLayoutJob(int storedWidth, int storedHeight, int orient
     rowStep_ = storedAt(1, 0) - firstIndex_;
     columnStep_ = storedAt(0, 1) - firstIndex_;
     picture_ = LargeBuffer(std::size_t(storedWidth) * std::size_t(storedHeight) * 4);
+    // Whole file rows a block where a row fits, else a stretch of one row.
+    const std::size_t rowBytes = std::size_t(fileWidth_) * 4;
+    rowsPerBlock_ = int(std::min<std::size_t>(std::max<std::size_t>(blockBytes / rowBytes, 1), fileHeight_));
+    piecesPerRow_ = rowBytes > blockBytes ? int((rowBytes + blockBytes - 1) / blockBytes) : 1;
 }
 
-void TextureLayoutJob::layOutRows(int firstRow, int rows, unsigned char *block) const
+std::int64_t TextureLayoutJob::blockCount() const
+{
+    return piecesPerRow_ > 1 ? std::int64_t(fileHeight_) * piecesPerRow_
+                             : (fileHeight_ + rowsPerBlock_ - 1) / rowsPerBlock_;
+}
+
+std::size_t TextureLayoutJob::layOutBlock(std::int64_t block, unsigned char *out) const
 {
     const unsigned char *const picture = picture_.data();
-    const std::size_t rowBytes = std::size_t(fileWidth_) * 4;
     std::uint32_t pixel;
+    if (piecesPerRow_ > 1) {
+        // A stretch of one long file row.
+        const std::int64_t r = block / piecesPerRow_, piece = block % piecesPerRow_;
+        const std::int64_t pieceWidth = std::int64_t(blockBytes / 4);
+        const std::int64_t first = piece * pieceWidth, end = std::min<std::int64_t>(first + pieceWidth, fileWidth_);
+        const unsigned char *from = picture + (firstIndex_ + r * rowStep_) * 4;
+        for (std::int64_t c = first; c < end; c++) {
+            std::memcpy(&pixel, from + c * columnStep_ * 4, 4);
+            std::memcpy(out + (c - first) * 4, &pixel, 4);
+        }
+        return std::size_t(end - first) * 4;
+    }
+    const int firstRow = int(block * rowsPerBlock_);
+    const int rows = std::min(rowsPerBlock_, fileHeight_ - firstRow);
+    const std::size_t rowBytes = std::size_t(fileWidth_) * 4;
     if (columnStep_ == 1 || columnStep_ == -1) {
         // Stored rows stay rows, perhaps reversed.
         for (int k = 0; k < rows; k++) {
             const unsigned char *from = picture + (firstIndex_ + (firstRow + k) * rowStep_) * 4;
-            unsigned char *to = block + k * rowBytes;
+            unsigned char *to = out + k * rowBytes;
             for (int c = 0; c < fileWidth_; c++) {
                 std::memcpy(&pixel, from + c * columnStep_ * 4, 4);
                 std::memcpy(to + std::size_t(c) * 4, &pixel, 4);
             }
         }
-        return;
-    }
-    // Stored columns become file rows: for each file column, the block's
-    // rows come from one short run of a stored row.
-    for (int c = 0; c < fileWidth_; c++) {
-        const unsigned char *from = picture + (firstIndex_ + std::int64_t(firstRow) * rowStep_ + c * columnStep_) * 4;
-        unsigned char *to = block + std::size_t(c) * 4;
-        for (int k = 0; k < rows; k++) {
-            std::memcpy(&pixel, from + k * rowStep_ * 4, 4);
-            std::memcpy(to + k * rowBytes, &pixel, 4);
+    } else {
+        // Stored columns become file rows: for each file column, the
+        // block's rows come from one short run of a stored row.
+        for (int c = 0; c < fileWidth_; c++) {
+            const unsigned char *from =
+                picture + (firstIndex_ + std::int64_t(firstRow) * rowStep_ + std::int64_t(c) * columnStep_) * 4;
+            unsigned char *to = out + std::size_t(c) * 4;
+            for (int k = 0; k < rows; k++) {
+                std::memcpy(&pixel, from + k * rowStep_ * 4, 4);
+                std::memcpy(to + k * rowBytes, &pixel, 4);
+            }
         }
     }
+    return rowBytes * std::size_t(rows);
 }
+
+namespace {
+
+// Blocks on their way from the helpers that lay them out, in any order, to
+// the one thread that writes them, in order. Block b goes into slot b %
+// slots once block b - slots has been written.
+struct BlockPipeline {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::int64_t nextBlock = 0; // the next block a helper takes
+    std::int64_t written = 0;   // blocks written so far
+    bool stopped = false;       // a write failed: the helpers end
+    std::vector<std::int64_t> blockIn; // per slot, the block laid out in it, or -1
+    std::vector<std::size_t> bytesIn;  // and its length
+};
+
+} // namespace
 
 bool TextureLayoutJob::writeTo(std::FILE *out) const
 {
@@ -103,25 +150,68 @@ bool TextureLayoutJob::writeTo(std::FILE *out) const
     if (firstIndex_ == 0 && columnStep_ == 1 && rowStep_ == fileWidth_) // the stored rows in order
         return std::fwrite(picture_.data(), 1, picture_.size(), out) == picture_.size();
 
-    // A round of blocks at a time, one a thread, then written in order.
-    const std::size_t rowBytes = std::size_t(fileWidth_) * 4;
-    const int threads = int(std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
-    std::vector<unsigned char> blocks(std::size_t(threads) * blockRows * rowBytes);
-    for (int roundStart = 0; roundStart < fileHeight_; roundStart += threads * blockRows) {
-        const int roundRows = std::min(threads * blockRows, fileHeight_ - roundStart);
-        std::vector<std::thread> helpers;
-        for (int k = 1; k * blockRows < roundRows; k++)
-            helpers.emplace_back([&, k] {
-                layOutRows(roundStart + k * blockRows, std::min(blockRows, roundRows - k * blockRows),
-                           &blocks[std::size_t(k) * blockRows * rowBytes]);
-            });
-        layOutRows(roundStart, std::min(blockRows, roundRows), blocks.data());
-        for (std::thread &helper : helpers)
-            helper.join();
-        if (std::fwrite(blocks.data(), rowBytes, std::size_t(roundRows), out) != std::size_t(roundRows))
-            return false;
+    const std::int64_t blocks = blockCount();
+    const std::size_t slotBytes = std::min(blockBytes, std::size_t(rowsPerBlock_) * fileWidth_ * 4);
+    // With one core, or one block, this thread lays out and writes alone.
+    const int helpersWanted = usableCores() > 1 && blocks > 1 ? int(std::min(usableCores(), 4u)) : 0;
+    BlockPipeline pipeline;
+    const int slots = std::max(2 * helpersWanted, 1);
+    pipeline.blockIn.assign(std::size_t(slots), -1);
+    pipeline.bytesIn.assign(std::size_t(slots), 0);
+    std::vector<unsigned char> buffers(std::size_t(slots) * slotBytes);
+    auto slotOf = [&](std::int64_t block) { return std::size_t(block % slots); };
+
+    auto help = [&] {
+        std::unique_lock<std::mutex> held(pipeline.lock);
+        for (;;) {
+            const std::int64_t block = pipeline.nextBlock++;
+            if (block >= blocks)
+                return;
+            pipeline.changed.wait(held, [&] { return pipeline.stopped || block < pipeline.written + slots; });
+            if (pipeline.stopped)
+                return;
+            held.unlock();
+            const std::size_t bytes = layOutBlock(block, &buffers[slotOf(block) * slotBytes]);
+            held.lock();
+            pipeline.blockIn[slotOf(block)] = block;
+            pipeline.bytesIn[slotOf(block)] = bytes;
+            pipeline.changed.notify_all();
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (int k = 0; k < helpersWanted; k++) {
+        try {
+            helpers.emplace_back(help);
+        } catch (const std::system_error &) {
+            break; // no thread to be had (a process limit): go on with fewer
+        }
     }
-    return true;
+
+    bool wrote = true;
+    for (std::int64_t block = 0; block < blocks && wrote; block++) {
+        unsigned char *slot = &buffers[slotOf(block) * slotBytes];
+        std::size_t bytes;
+        if (helpers.empty()) {
+            bytes = layOutBlock(block, slot);
+        } else {
+            std::unique_lock<std::mutex> held(pipeline.lock);
+            pipeline.changed.wait(held, [&] { return pipeline.blockIn[slotOf(block)] == block; });
+            bytes = pipeline.bytesIn[slotOf(block)];
+        }
+        wrote = std::fwrite(slot, 1, bytes, out) == bytes;
+        std::lock_guard<std::mutex> held(pipeline.lock);
+        pipeline.written = block + 1;
+        pipeline.stopped = !wrote;
+        pipeline.changed.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> held(pipeline.lock);
+        pipeline.stopped = true;
+        pipeline.changed.notify_all();
+    }
+    for (std::thread &helper : helpers)
+        helper.join();
+    return wrote;
 }
 
 bool writeTextureFile(std::FILE *out, const unsigned char *picture, int storedWidth, int storedHeight,
@@ -132,21 +222,29 @@ bool writeTextureFile(std::FILE *out, const unsigned char *picture, int storedWi
     return job.writeTo(out);
 }
 
-std::vector<unsigned char> pictureFromTexturePixels(const unsigned char *pixels, int fileWidth, int fileHeight,
-                                                    Layout layout, int *pictureWidth, int *pictureHeight)
+TexturePicture::TexturePicture(const unsigned char *pixels, int fileWidth, int fileHeight, Layout layout)
+    : pixels_(pixels), fileWidth_(fileWidth), fileHeight_(fileHeight), layout_(layout),
+      width_(layout == Layout::asIs ? fileWidth : fileHeight), height_(layout == Layout::asIs ? fileHeight : fileWidth)
 {
-    const std::size_t bytes = std::size_t(fileWidth) * std::size_t(fileHeight) * 4;
-    if (layout == Layout::asIs) {
-        *pictureWidth = fileWidth;
-        *pictureHeight = fileHeight;
-        return std::vector<unsigned char>(pixels, pixels + bytes);
+}
+
+int TexturePicture::bandRows() const
+{
+    const std::size_t rowBytes = std::size_t(width_) * 4;
+    return int(std::min<std::size_t>(std::max<std::size_t>(blockBytes / rowBytes, 1), std::size_t(height_)));
+}
+
+const unsigned char *TexturePicture::rows(int first, int count)
+{
+    if (layout_ == Layout::asIs)
+        return pixels_ + std::size_t(first) * std::size_t(fileWidth_) * 4;
+    // Picture pixel (x, y) is file pixel (r = x, c = fileWidth - 1 - y): the
+    // band's rows are a short run of each file row, backwards.
+    band_.resize(std::size_t(count) * std::size_t(width_) * 4);
+    for (int r = 0; r < fileHeight_; r++) {
+        const unsigned char *from = pixels_ + (std::size_t(r) * fileWidth_ + std::size_t(fileWidth_ - 1 - first)) * 4;
+        for (int k = 0; k < count; k++)
+            std::memcpy(&band_[(std::size_t(k) * width_ + r) * 4], from - std::size_t(k) * 4, 4);
     }
-    *pictureWidth = fileHeight;
-    *pictureHeight = fileWidth;
-    std::vector<unsigned char> picture(bytes);
-    for (int r = 0; r < fileHeight; r++)
-        for (int c = 0; c < fileWidth; c++)
-            std::memcpy(&picture[(std::size_t(fileWidth - 1 - c) * fileHeight + r) * 4],
-                        pixels + (std::size_t(r) * fileWidth + c) * 4, 4);
-    return picture;
+    return band_.data();
 }

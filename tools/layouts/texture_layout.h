@@ -31,8 +31,9 @@ void fileSidesFor(Layout layout, int storedWidth, int storedHeight, int orientat
 
 // A picture on its way into a texture file (header with internal format 4,
 // then the pixels): the decoder fills the stored picture, top row first,
-// and writeTo() lays it out and writes it, a block of file rows at a time,
-// laid out by a few threads side by side. Where the layout copies the
+// and writeTo() lays it out and writes it, a block of about a megabyte at a
+// time (whole file rows, or a stretch of one long row), laid out by a few
+// threads side by side while this one writes. Where the layout copies the
 // stored rows in order, the picture is written as it is. So one picture's
 // worth of memory, and a few blocks, is all an import takes.
 class TextureLayoutJob {
@@ -49,9 +50,13 @@ public:
     bool writeTo(std::FILE *out) const;
 
 private:
-    void layOutRows(int firstRow, int rows, unsigned char *block) const;
+    std::int64_t blockCount() const;
+    // Lays out block `block` of the file into `out`; returns its length in bytes.
+    std::size_t layOutBlock(std::int64_t block, unsigned char *out) const;
 
     int fileWidth_ = 0, fileHeight_ = 0;
+    int rowsPerBlock_ = 1; // file rows a block, where a row fits in one
+    int piecesPerRow_ = 1; // blocks a file row, where it does not
     // Stored pixel index of file pixel (r, c): firstIndex_ + r * rowStep_ + c * columnStep_.
     std::int64_t firstIndex_ = 0, rowStep_ = 0, columnStep_ = 0;
     LargeBuffer picture_;
@@ -64,8 +69,27 @@ bool writeTextureFile(std::FILE *out, const unsigned char *picture, int storedWi
                       int orientation, Layout layout);
 
 // The picture that a texture file's pixels (fileWidth x fileHeight, as laid
-// out by writeTextureFile with the same layout) came from.
-std::vector<unsigned char> pictureFromTexturePixels(const unsigned char *pixels, int fileWidth, int fileHeight,
-                                                    Layout layout, int *pictureWidth, int *pictureHeight);
+// out by writeTextureFile with the same layout) came from, read back a band
+// of picture rows at a time: as is, the rows are the texture's own; upright,
+// each band is laid out into a buffer of about a megabyte (or one row,
+// where a row is longer), so that the whole picture is never copied.
+class TexturePicture {
+public:
+    TexturePicture(const unsigned char *pixels, int fileWidth, int fileHeight, Layout layout);
+    int width() const { return width_; }
+    int height() const { return height_; }
+    // Picture rows first to first + count - 1: RGBA, top row first, rows
+    // unpadded. Valid until the next call.
+    const unsigned char *rows(int first, int count);
+    // How many rows a band should take.
+    int bandRows() const;
+
+private:
+    const unsigned char *pixels_;
+    int fileWidth_, fileHeight_;
+    Layout layout_;
+    int width_, height_;
+    std::vector<unsigned char> band_;
+};
 
 #endif
