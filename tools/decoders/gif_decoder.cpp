@@ -85,8 +85,12 @@ void decodeGif(const unsigned char *data, std::size_t size, const PictureTarget 
         const int width = frame.Width, height = frame.Height;
         if (width <= 0 || height <= 0)
             throw Failure("the GIF picture's first frame is empty");
+        PictureHeader header;
+        header.width = width;
+        header.height = height;
         // An LZW code of at least 3 bits stands for at most 4096 pixels.
-        unsigned char *pixels = target.bufferFor(width, height, 1, 4096 * 8 / 3 * std::uint64_t(size) + 65536);
+        header.mostPixels = 4096 * 8 / 3 * std::uint64_t(size) + 65536;
+        unsigned char *pixels = target.bufferFor(header);
 
         // The RGBA bytes of each of the 256 indices; one past the palette is
         // transparent black. A transparent pixel keeps its palette colour, as

@@ -13,10 +13,11 @@
 
 namespace {
 
-// Checks sides that a header gives against the editor's limits, what the
-// file's bytes can hold and this run's own bound.
-void checkSides(int width, int height, std::uint64_t mostPixels, std::size_t size, std::uint64_t allowedPixels)
+// Checks what a header gives against the editor's limits, what the file's
+// bytes can hold, this run's own bound and the machine's memory.
+void checkHeader(const PictureHeader &header, std::size_t size, std::uint64_t allowedPixels)
 {
+    const int width = header.width, height = header.height;
     const std::string sides = std::to_string(width) + " x " + std::to_string(height);
     if (width <= 0 || height <= 0)
         throw Failure("the header gives a " + sides + " picture");
@@ -27,30 +28,57 @@ void checkSides(int width, int height, std::uint64_t mostPixels, std::size_t siz
     if (pixels * 4 > std::uint64_t(INT_MAX))
         throw Failure("a " + sides + " picture needs " + std::to_string(pixels * 4) +
                       " bytes of pixels; the editor's textures take at most " + std::to_string(INT_MAX));
-    if (pixels > mostPixels)
+    if (pixels > header.mostPixels)
         throw Failure("the header claims a " + sides + " picture, more than " + std::to_string(size) +
                       " bytes can hold: the file is cut short or a decompression bomb");
     if (pixels > allowedPixels)
         throw Failure("a " + sides + " picture is larger than this run allows");
-    // The picture; it is laid out a few blocks at a time.
-    const std::uint64_t needed = pixels * 4;
+    // The picture, laid out a few blocks at a time, and what the decoder
+    // needs beside it.
+    const std::uint64_t needed = pixels * 4 + header.workingBytes;
     const std::uint64_t memory = physicalMemoryBytes();
     if (memory > 0 && needed > memory)
         throw Failure("a " + sides + " picture needs " + std::to_string(needed) + " bytes, more than this machine's " +
                       std::to_string(memory) + " bytes of memory");
 }
 
+bool readsFormat(PictureFormat format)
+{
+    switch (format) {
+    case PictureFormat::png:
+    case PictureFormat::jpeg:
+    case PictureFormat::gif:
+    case PictureFormat::webp:
+    case PictureFormat::tiff: return true;
+    default: return false;
+    }
+}
+
 } // namespace
+
+void refuseUnreadPicture(const unsigned char *data, std::size_t size, const std::string &name,
+                         const std::string &conversionExample)
+{
+    const PictureFormat format = pictureFormatOf(data, size);
+    if (readsFormat(format))
+        return;
+    throw Failure(name +
+                  (format == PictureFormat::unknown
+                       ? std::string(": not a picture this tool can read (it reads PNG, JPEG, GIF, WebP and TIFF)")
+                       : std::string(": a ") + pictureFormatName(format) + " picture, which this tool does not read") +
+                  "; convert it to PNG first, for example with ImageMagick: " + conversionExample);
+}
 
 std::unique_ptr<TextureLayoutJob> decodePicture(const unsigned char *data, std::size_t size, const std::string &name,
                                                 const std::string &conversionExample, Layout layout)
 {
-    return decodePictureAs(pictureFormatOf(data, size), data, size, name, conversionExample, layout, anyPixelCount);
+    refuseUnreadPicture(data, size, name, conversionExample);
+    return decodePictureAs(pictureFormatOf(data, size), data, size, name, layout, anyPixelCount);
 }
 
 std::unique_ptr<TextureLayoutJob> decodePictureAs(PictureFormat format, const unsigned char *data, std::size_t size,
-                                                  const std::string &name, const std::string &conversionExample,
-                                                  Layout layout, std::uint64_t allowedPixels)
+                                                  const std::string &name, Layout layout,
+                                                  std::uint64_t allowedPixels)
 {
     void (*decode)(const unsigned char *, std::size_t, const PictureTarget &) = nullptr;
     switch (format) {
@@ -59,20 +87,14 @@ std::unique_ptr<TextureLayoutJob> decodePictureAs(PictureFormat format, const un
     case PictureFormat::gif: decode = decodeGif; break;
     case PictureFormat::webp: decode = decodeWebp; break;
     case PictureFormat::tiff: decode = decodeTiff; break;
-    default: break;
+    default: throw Failure(name + ": no decoder for " + pictureFormatName(format));
     }
-    if (decode == nullptr)
-        throw Failure(name +
-                      (format == PictureFormat::unknown
-                           ? std::string(": not a picture this tool can read (it reads PNG, JPEG, GIF, WebP and TIFF)")
-                           : std::string(": a ") + pictureFormatName(format) + " picture, which this tool does not read") +
-                      "; convert it to PNG first, for example with ImageMagick: " + conversionExample);
 
     std::unique_ptr<TextureLayoutJob> job;
     PictureTarget target;
-    target.bufferFor = [&](int width, int height, int orientation, std::uint64_t mostPixels) {
-        checkSides(width, height, mostPixels, size, allowedPixels);
-        job = std::make_unique<TextureLayoutJob>(width, height, orientation, layout);
+    target.bufferFor = [&](const PictureHeader &header) {
+        checkHeader(header, size, allowedPixels);
+        job = std::make_unique<TextureLayoutJob>(header.width, header.height, header.orientation, layout);
         return job->pictureRows();
     };
     try {

@@ -11,6 +11,13 @@
 #include "picture_format.h"
 #include "texture_layout.h"
 
+// Throws Failure with one line, that starts with `name`, unless `data`
+// (`size` bytes) starts as a picture of a format the tool reads: the line
+// names the format found, and `conversionExample` is the command it
+// suggests to convert it.
+void refuseUnreadPicture(const unsigned char *data, std::size_t size, const std::string &name,
+                         const std::string &conversionExample);
+
 // The picture in `data` (`size` bytes), of the format its first bytes tell,
 // decoded and ready to be written as a texture file in `layout`. `name` names the
 // picture in messages, `conversionExample` is the command a refusal of an
@@ -23,7 +30,6 @@ std::unique_ptr<TextureLayoutJob> decodePicture(const unsigned char *data, std::
 // refusing pictures of more than `allowedPixels` pixels (the fuzzers keep
 // their pictures small with it).
 std::unique_ptr<TextureLayoutJob> decodePictureAs(PictureFormat format, const unsigned char *data, std::size_t size,
-                                                  const std::string &name, const std::string &conversionExample,
-                                                  Layout layout, std::uint64_t allowedPixels);
+                                                  const std::string &name, Layout layout, std::uint64_t allowedPixels);
 
 #endif

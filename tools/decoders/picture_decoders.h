@@ -13,17 +13,27 @@
 #include <cstdint>
 #include <functional>
 
-// Where a decoder puts the picture.
-struct PictureTarget {
-    // Room for width x height pixels stored with this orientation (1, as
-    // stored, to 8, as an EXIF or TIFF orientation tag says how to turn them
-    // to be seen upright), when the bytes could hold at most `mostPixels`.
-    // Throws to refuse the picture.
-    std::function<unsigned char *(int width, int height, int orientation, std::uint64_t mostPixels)> bufferFor;
-};
-
 // For formats whose compression has no bound.
 constexpr std::uint64_t anyPixelCount = UINT64_MAX;
+
+// What a decoder tells of a picture before it decodes it.
+struct PictureHeader {
+    int width = 0, height = 0;
+    // 1, as stored, to 8, as an EXIF or TIFF orientation tag says how to
+    // turn the stored pixels to be seen upright.
+    int orientation = 1;
+    // The most pixels the file's bytes could hold.
+    std::uint64_t mostPixels = anyPixelCount;
+    // What the decoder itself will need beside the picture, where that is
+    // large and known beforehand (a progressive JPEG's coefficients).
+    std::uint64_t workingBytes = 0;
+};
+
+// Where a decoder puts the picture.
+struct PictureTarget {
+    // Room for the picture the header describes; throws to refuse it.
+    std::function<unsigned char *(const PictureHeader &header)> bufferFor;
+};
 
 void decodePng(const unsigned char *data, std::size_t size, const PictureTarget &target);
 void decodeJpeg(const unsigned char *data, std::size_t size, const PictureTarget &target);

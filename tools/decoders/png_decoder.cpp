@@ -1,7 +1,8 @@
 // PNG pictures through libpng: every colour type and bit depth, palettes
 // with and without transparency, 16-bit samples rounded to 8 bits, Adam7
-// interlacing, and the orientation of an eXIf chunk.
+// interlacing, and the orientation of an eXIf chunk wherever it lies.
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstring>
@@ -37,6 +38,33 @@ void readBytes(png_structp png, png_bytep out, png_size_t count)
 
 void ignoreWarning(png_structp, png_const_charp) {}
 
+std::uint32_t bigEndian32(const unsigned char *bytes)
+{
+    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 | bytes[3];
+}
+
+// The orientation of the file's eXIf chunk, before or after the pixels, or
+// 1. The chunks are walked here, not by libpng, which would allocate
+// whatever length the chunk claims; one that runs past the end of the file,
+// or whose CRC is wrong, is passed over (libpng then refuses a cut file).
+int orientationOf(const unsigned char *data, std::size_t size)
+{
+    for (std::size_t at = 8; size >= 12 && at <= size - 12;) {
+        const std::uint32_t length = bigEndian32(data + at);
+        if (length > size - 12 - at)
+            return 1;
+        const unsigned char *type = data + at + 4;
+        if (std::memcmp(type, "IEND", 4) == 0)
+            return 1;
+        if (std::memcmp(type, "eXIf", 4) == 0) {
+            const uLong crc = crc32(crc32(0L, Z_NULL, 0), type, uInt(length + 4));
+            return crc == bigEndian32(type + 4 + length) ? exifOrientation(type + 4, length) : 1;
+        }
+        at += 12 + std::size_t(length);
+    }
+    return 1;
+}
+
 } // namespace
 
 void decodePng(const unsigned char *data, std::size_t size, const PictureTarget &target)
@@ -67,31 +95,26 @@ void decodePng(const unsigned char *data, std::size_t size, const PictureTarget 
     // Ancillary chunks the import has no use for are skipped unread: libpng
     // would otherwise allocate whatever length a text chunk claims.
     static const png_byte skipped[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0tIME\0pHYs\0bKGD\0hIST\0cHRM\0gAMA\0sRGB\0"
-                                      "sBIT\0oFFs\0pCAL\0sCAL";
+                                      "sBIT\0oFFs\0pCAL\0sCAL\0eXIf";
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, skipped, int(sizeof skipped / 5));
-#ifdef PNG_IGNORE_ADLER32
-    // Every chunk's CRC-32 is still checked, and it covers all the
-    // compressed data; zlib's own checksum over the inflated rows adds
-    // nothing to it but time.
-    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
-#endif
     png_read_info(png, info);
 
     const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
     const int bitDepth = png_get_bit_depth(png, info), colourType = png_get_color_type(png, info);
     const std::uint64_t storedRowBytes = (std::uint64_t(width) * png_get_channels(png, info) * bitDepth + 7) / 8;
-    png_bytep exif = nullptr;
-    png_uint_32 exifSize = 0;
-    const int orientation = png_get_eXIf_1(png, info, &exifSize, &exif) != 0 ? exifOrientation(exif, exifSize) : 1;
 
     // The sides are checked, and room made, before libpng sizes its own
     // row buffers from them.
     unsigned char *pixels = nullptr;
     try {
+        PictureHeader header;
+        header.width = int(width);
+        header.height = int(height);
+        header.orientation = orientationOf(data, size);
         // Deflate turns at most 258 bytes into 2 bits; each row has a filter byte.
         const std::uint64_t mostRows = (1032 * std::uint64_t(size) + 65536) / (storedRowBytes + 1);
-        pixels = target.bufferFor(int(width), int(height), orientation,
-                                  mostRows >= height ? anyPixelCount : mostRows * width);
+        header.mostPixels = mostRows >= height ? anyPixelCount : mostRows * width;
+        pixels = target.bufferFor(header);
     } catch (...) {
         refusal = std::current_exception();
     }

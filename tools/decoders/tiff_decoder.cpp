@@ -124,8 +124,11 @@ void decodeTiff(const unsigned char *data, std::size_t size, const PictureTarget
     if (!TIFFRGBAImageOK(tiff.get(), reason))
         throw Failure(std::string("libtiff cannot read this picture: ") + reason);
     // Strips and tiles may be compressed without a bound.
-    unsigned char *pixels = target.bufferFor(int(width), int(height),
-                                             orientation >= 1 && orientation <= 8 ? orientation : 1, anyPixelCount);
+    PictureHeader header;
+    header.width = int(width);
+    header.height = int(height);
+    header.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+    unsigned char *pixels = target.bufferFor(header);
     // Read as stored, top row first; the orientation is applied later, with
     // the layout, as for every other format.
     TIFFRGBAImage image;

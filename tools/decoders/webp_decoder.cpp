@@ -57,7 +57,11 @@ void decodeWebp(const unsigned char *data, std::size_t size, const PictureTarget
         WebPDemuxReleaseChunkIterator(&exif);
     }
     // Arithmetic and entropy coding can make a flat picture almost free.
-    unsigned char *pixels = target.bufferFor(width, height, orientation, anyPixelCount);
+    PictureHeader header;
+    header.width = width;
+    header.height = height;
+    header.orientation = orientation;
+    unsigned char *pixels = target.bufferFor(header);
 
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config))

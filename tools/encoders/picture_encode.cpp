@@ -2,13 +2,17 @@
 #include "picture_encode.h"
 
 #include <png.h>
-#include <turbojpeg.h>
 #include <webp/encode.h>
 #include <zlib.h>
+
+#include <cstdio> // jpeglib.h needs FILE and size_t declared first
+
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <cctype>
 #include <csetjmp>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -57,7 +61,7 @@ void flushNothing(png_structp) {}
 
 void ignorePngWarning(png_structp, png_const_charp) {}
 
-void encodePng(std::FILE *out, const unsigned char *rgba, int width, int height)
+void encodePng(std::FILE *out, const PictureRows &picture)
 {
     PngWriter writer{out, {}};
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &writer, keepPngError, ignorePngWarning);
@@ -71,42 +75,88 @@ void encodePng(std::FILE *out, const unsigned char *rgba, int width, int height)
         throw Failure("PNG: " + writer.error);
     }
     png_set_write_fn(png, &writer, writePngBytes, flushNothing);
+    // PNG's own bound on a side, not libpng's narrower default: every
+    // picture that imports goes back.
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     // Run-length matches only: on photographs, after PNG's row filters, the
     // full match search of zlib's default finds little more and takes six
     // times as long (2048 x 2048: 0.7 s and 5.6 MB against 4.9 s and 5.9 MB).
     png_set_compression_strategy(png, Z_RLE);
-    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, png_uint_32(picture.width), png_uint_32(picture.height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    for (int y = 0; y < height; y++)
-        png_write_row(png, rgba + std::size_t(y) * width * 4);
+    const std::size_t rowBytes = std::size_t(picture.width) * 4;
+    for (int y = 0; y < picture.height; y += picture.bandRows) {
+        const int count = std::min(picture.bandRows, picture.height - y);
+        const unsigned char *band = picture.band(y, count);
+        for (int k = 0; k < count; k++)
+            png_write_row(png, band + k * rowBytes);
+    }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
 }
 
-void encodeJpeg(std::FILE *out, const unsigned char *rgba, int width, int height)
+struct JpegWriter {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    std::jmp_buf jump;
+    std::string reason;
+};
+
+[[noreturn]] void stopJpeg(j_common_ptr info)
 {
-    std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitCompress(), tjDestroy);
-    if (!handle)
-        throw Failure("no memory for the JPEG encoder");
-    unsigned char *jpeg = nullptr;
-    unsigned long size = 0;
-    if (tjCompress2(handle.get(), rgba, width, width * 4, height, TJPF_RGBA, &jpeg, &size, TJSAMP_420, quality,
-                    0) != 0) {
-        tjFree(jpeg);
-        throw Failure(std::string("JPEG: ") + tjGetErrorStr2(handle.get()));
-    }
-    std::unique_ptr<unsigned char, void (*)(unsigned char *)> owned(jpeg, tjFree);
-    writeAll(out, jpeg, size);
+    auto *writer = reinterpret_cast<JpegWriter *>(reinterpret_cast<char *>(info) - offsetof(JpegWriter, info));
+    char message[JMSG_LENGTH_MAX];
+    info->err->format_message(info, message);
+    writer->reason = message;
+    std::longjmp(writer->jump, 1);
 }
 
-void encodeWebp(std::FILE *out, const unsigned char *rgba, int width, int height)
+void encodeJpeg(std::FILE *out, const PictureRows &picture)
 {
+    JpegWriter writer;
+    writer.info.err = jpeg_std_error(&writer.errors);
+    writer.errors.error_exit = stopJpeg;
+    if (setjmp(writer.jump) != 0) {
+        jpeg_destroy_compress(&writer.info);
+        throw Failure("JPEG: " + writer.reason);
+    }
+    jpeg_create_compress(&writer.info);
+    jpeg_stdio_dest(&writer.info, out);
+    writer.info.image_width = JDIMENSION(picture.width);
+    writer.info.image_height = JDIMENSION(picture.height);
+    writer.info.input_components = 4;
+    writer.info.in_color_space = JCS_EXT_RGBA; // the alpha is left out
+    jpeg_set_defaults(&writer.info);
+    jpeg_set_quality(&writer.info, quality, TRUE);
+    jpeg_start_compress(&writer.info, TRUE);
+    const std::size_t rowBytes = std::size_t(picture.width) * 4;
+    for (int y = 0; y < picture.height; y += picture.bandRows) {
+        const int count = std::min(picture.bandRows, picture.height - y);
+        const unsigned char *band = picture.band(y, count);
+        for (int k = 0; k < count; k++) {
+            JSAMPROW row = const_cast<JSAMPROW>(band + k * rowBytes);
+            jpeg_write_scanlines(&writer.info, &row, 1);
+        }
+    }
+    jpeg_finish_compress(&writer.info);
+    jpeg_destroy_compress(&writer.info);
+    if (std::ferror(out))
+        throw Failure(systemError("the write failed"));
+}
+
+void encodeWebp(std::FILE *out, const PictureRows &picture)
+{
+    const int width = picture.width, height = picture.height;
     if (width > WEBP_MAX_DIMENSION || height > WEBP_MAX_DIMENSION)
         throw Failure("WebP: a " + std::to_string(width) + " x " + std::to_string(height) +
                       " picture is larger than WebP's " + std::to_string(WEBP_MAX_DIMENSION) + " pixels a side");
+    // libwebp takes the whole picture at once, and WebP's bound on a side
+    // keeps that below a gigabyte.
+    const std::size_t rowBytes = std::size_t(width) * 4;
+    const unsigned char *rgba = picture.band(0, height);
     std::uint8_t *webp = nullptr;
-    const std::size_t size = WebPEncodeRGBA(rgba, width, height, width * 4, float(quality), &webp);
+    const std::size_t size = WebPEncodeRGBA(rgba, width, height, int(rowBytes), float(quality), &webp);
     std::unique_ptr<std::uint8_t, void (*)(void *)> owned(webp, WebPFree);
     if (size == 0)
         throw Failure("WebP: the encoder failed");
@@ -129,11 +179,11 @@ OutputFormat outputFormatFor(const std::string &name)
     throw Failure("cannot write " + name + ": export writes PNG, JPEG (.jpg, .jpeg) and WebP (.webp), not " + ending);
 }
 
-void encodePicture(std::FILE *out, OutputFormat format, const unsigned char *rgba, int width, int height)
+void encodePicture(std::FILE *out, OutputFormat format, const PictureRows &picture)
 {
     switch (format) {
-    case OutputFormat::png: encodePng(out, rgba, width, height); break;
-    case OutputFormat::jpeg: encodeJpeg(out, rgba, width, height); break;
-    case OutputFormat::webp: encodeWebp(out, rgba, width, height); break;
+    case OutputFormat::png: encodePng(out, picture); break;
+    case OutputFormat::jpeg: encodeJpeg(out, picture); break;
+    case OutputFormat::webp: encodeWebp(out, picture); break;
     }
 }
