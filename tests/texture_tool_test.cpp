@@ -18,42 +18,11 @@
 #include <stb_image_write.h>
 
 #include "editor_session.h"
+#include "tool_support.h"
 
 using namespace testing_support;
 
 namespace {
-
-// The real ImageMagick, not a stand-in that may come first on PATH.
-const char imageMagick[] = "/usr/bin/convert";
-
-struct Result {
-    int status = -1; // exit status, or -1 after a signal or a hang
-    std::string errors;
-};
-
-Result runTool(const std::string &directory, std::vector<std::string> arguments)
-{
-    arguments.insert(arguments.begin(), KALVORAN_TEXTURE_EXECUTABLE);
-    ChildProcess tool(arguments, directory);
-    Result result;
-    if (tool.waitForExit(60.0) && WIFEXITED(tool.exitStatus()))
-        result.status = WEXITSTATUS(tool.exitStatus());
-    result.errors = tool.errorOutput();
-    return result;
-}
-
-std::string runToolOutput(const std::string &directory, const std::vector<std::string> &arguments)
-{
-    ScratchDir capture;
-    std::vector<std::string> shell = {"/bin/sh", "-c", "exec \"$0\" \"$@\" > " + capture.file("out"),
-                                      KALVORAN_TEXTURE_EXECUTABLE};
-    shell.insert(shell.end(), arguments.begin(), arguments.end());
-    ChildProcess tool(shell, directory);
-    EXPECT_TRUE(tool.waitForExit(60.0));
-    EXPECT_EQ(tool.exitStatus(), 0) << tool.errorOutput();
-    const std::vector<unsigned char> out = readBytes(capture.file("out"));
-    return std::string(out.begin(), out.end());
-}
 
 // An RGBA picture, top row first.
 struct Image {
@@ -97,32 +66,6 @@ Image readPicture(const std::string &path)
         stbi_image_free(pixels);
     }
     return image;
-}
-
-Result runShell(const std::string &directory, const std::string &script);
-
-// ImageMagick's 8-bit RGBA pixels of the first frame of `file`, after
-// `options` (for example -auto-orient).
-std::vector<unsigned char> imageMagickPixels(const std::string &directory, const std::string &file,
-                                             const std::string &options = "")
-{
-    const Result made = runShell(directory, std::string(imageMagick) + " '" + file + "[0]' " + options +
-                                                " -depth 8 rgba:magick-pixels.rgba");
-    EXPECT_EQ(made.status, 0) << made.errors;
-    std::vector<unsigned char> pixels = readBytes(directory + "/magick-pixels.rgba");
-    std::remove((directory + "/magick-pixels.rgba").c_str());
-    return pixels;
-}
-
-// The largest difference over all bytes, or -1 when the sizes differ.
-int largestDifference(const std::vector<unsigned char> &a, const std::vector<unsigned char> &b)
-{
-    if (a.size() != b.size())
-        return -1;
-    int largest = 0;
-    for (std::size_t k = 0; k < a.size(); k++)
-        largest = std::max(largest, std::abs(int(a[k]) - int(b[k])));
-    return largest;
 }
 
 TEST(TextureTool, ExportUndoesImportInBothLayouts)
@@ -579,19 +522,6 @@ TEST(TextureTool, FailuresSayWhyAndLeaveNoOutputBehind)
         EXPECT_EQ(readBytes(dir.file("good.dat")), existing) << "the input stays as it was";
         EXPECT_TRUE(std::filesystem::is_empty(dir.file("folder")));
     }
-}
-
-// Runs `script` with sh in `directory`, $T naming the tool; its exit status,
-// or -1 after a signal or a hang.
-Result runShell(const std::string &directory, const std::string &script)
-{
-    setenv("T", KALVORAN_TEXTURE_EXECUTABLE, 1);
-    ChildProcess shell({"/bin/sh", "-c", script, "sh"}, directory);
-    Result result;
-    if (shell.waitForExit(60.0) && WIFEXITED(shell.exitStatus()))
-        result.status = WEXITSTATUS(shell.exitStatus());
-    result.errors = shell.errorOutput();
-    return result;
 }
 
 mode_t modeOf(const std::string &path)

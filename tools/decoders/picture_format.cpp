@@ -23,7 +23,9 @@ PictureFormat pictureFormatOf(const unsigned char *bytes, std::size_t length)
         return PictureFormat::gif;
     if (startsWith(bytes, length, "RIFF", 4) && startsWith(bytes, length, "WEBP", 4, 8))
         return PictureFormat::webp;
-    if (startsWith(bytes, length, "II*\0", 4) || startsWith(bytes, length, "MM\0*", 4))
+    // Classic TIFF, and BigTIFF for files over 4 GiB.
+    if (startsWith(bytes, length, "II*\0", 4) || startsWith(bytes, length, "MM\0*", 4) ||
+        startsWith(bytes, length, "II+\0", 4) || startsWith(bytes, length, "MM\0+", 4))
         return PictureFormat::tiff;
     if (startsWith(bytes, length, "BM", 2))
         return PictureFormat::bmp;

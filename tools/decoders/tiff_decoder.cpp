@@ -1,12 +1,20 @@
-// TIFF pictures through libtiff: the first page, in any sample layout
-// libtiff's RGBA interface takes, with its orientation tag.
+// TIFF and BigTIFF pictures through libtiff: the first page, with its
+// orientation tag. Grey, RGB, palette and CMYK pictures of any sample size
+// libtiff reads (1 to 32-bit integers, signed or not, and 16-, 32- and
+// 64-bit floating point), in strips or tiles, one plane or several, with
+// their alpha as it is meant (premultiplied alpha undone), are read sample
+// by sample through libtiff's scanline and tile interfaces, a row or a tile
+// at a time; YCbCr, CIE L*a*b*, LogLuv and old-style JPEG through libtiff's
+// RGBA reader, in any layout that takes.
 #include <tiffio.h>
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +89,297 @@ struct TiffCloser {
     void operator()(TIFF *tiff) const { TIFFClose(tiff); }
 };
 
+// How the samples of a pixel make its colour.
+struct SampleLayout {
+    std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    std::uint16_t bits = 1, format = SAMPLEFORMAT_UINT, samples = 1, planar = PLANARCONFIG_CONTIG;
+    int colours = 1;      // samples of colour: 1 grey or palette, 3 RGB, 4 CMYK
+    int alpha = -1;       // the alpha sample's index, or -1
+    bool premultiplied = false;
+    // A palette, as 8-bit RGB, for each index.
+    std::vector<unsigned char> palette;
+};
+
+// Sample `index` of a row of packed samples, as a fraction of its full
+// scale from 0 to 1 (floating-point samples as they are, clamped), or, for
+// a palette, the index itself.
+double sampleAt(const unsigned char *row, std::size_t index, const SampleLayout &layout)
+{
+    const unsigned bits = layout.bits;
+    if (bits >= 8 && bits % 8 == 0) {
+        const unsigned char *at = row + index * (bits / 8);
+        if (layout.format == SAMPLEFORMAT_IEEEFP) {
+            double value = 0;
+            if (bits == 32) {
+                float single;
+                std::memcpy(&single, at, 4);
+                value = single;
+            } else if (bits == 64) {
+                std::memcpy(&value, at, 8);
+            } else { // 16-bit: a half
+                std::uint16_t half;
+                std::memcpy(&half, at, 2);
+                const int exponent = (half >> 10) & 0x1F, mantissa = half & 0x3FF;
+                value = exponent == 0    ? std::ldexp(mantissa, -24)
+                        : exponent == 31 ? (mantissa != 0 ? 0.0 : HUGE_VAL)
+                                         : std::ldexp(mantissa + 1024, exponent - 25);
+                if (half & 0x8000)
+                    value = -value;
+            }
+            return std::isnan(value) ? 0.0 : std::clamp(value, 0.0, 1.0);
+        }
+        // libtiff gives multi-byte samples in this machine's byte order.
+        std::uint64_t value = 0;
+        switch (bits) {
+        case 8: value = at[0]; break;
+        case 16: { std::uint16_t v; std::memcpy(&v, at, 2); value = v; break; }
+        case 32: { std::uint32_t v; std::memcpy(&v, at, 4); value = v; break; }
+        default: // 24-bit
+            for (unsigned k = 0; k < bits / 8; k++)
+                value |= std::uint64_t(at[k]) << (8 * k);
+            break;
+        }
+        if (layout.photometric == PHOTOMETRIC_PALETTE)
+            return double(value);
+        const double full = std::ldexp(1.0, int(bits)) - 1;
+        if (layout.format == SAMPLEFORMAT_INT) {
+            // Signed: from the most negative to the most positive.
+            const double half = std::ldexp(1.0, int(bits) - 1);
+            const double signedValue = double(value) >= half ? double(value) - 2 * half : double(value);
+            return (signedValue + half) / full;
+        }
+        return double(value) / full;
+    }
+    // Packed below a byte, or 10, 12, 14 bits and the like: the most
+    // significant bit first.
+    std::uint64_t value = 0;
+    const std::uint64_t firstBit = index * bits;
+    for (unsigned k = 0; k < bits; k++) {
+        const std::uint64_t bit = firstBit + k;
+        value = value << 1 | ((row[bit / 8] >> (7 - bit % 8)) & 1);
+    }
+    if (layout.photometric == PHOTOMETRIC_PALETTE)
+        return double(value);
+    const double full = std::ldexp(1.0, int(bits)) - 1;
+    if (layout.format == SAMPLEFORMAT_INT) {
+        const double half = std::ldexp(1.0, int(bits) - 1);
+        const double signedValue = double(value) >= half ? double(value) - 2 * half : double(value);
+        return (signedValue + half) / full;
+    }
+    return double(value) / full;
+}
+
+unsigned char toByte(double fraction)
+{
+    return static_cast<unsigned char>(std::lround(std::clamp(fraction, 0.0, 1.0) * 255.0));
+}
+
+// Turns the samples of one pixel (fractions, or a palette index first) into
+// RGBA.
+void pixelFromSamples(const double *samples, const SampleLayout &layout, unsigned char *out)
+{
+    double alpha = layout.alpha >= 0 ? samples[layout.alpha] : 1.0;
+    double colour[3];
+    switch (layout.photometric) {
+    case PHOTOMETRIC_PALETTE: {
+        const std::size_t index = std::min(std::size_t(samples[0]), layout.palette.size() / 3 - 1);
+        for (int k = 0; k < 3; k++)
+            colour[k] = layout.palette[index * 3 + std::size_t(k)] / 255.0;
+        break;
+    }
+    case PHOTOMETRIC_MINISWHITE: colour[0] = colour[1] = colour[2] = 1.0 - samples[0]; break;
+    case PHOTOMETRIC_MINISBLACK: colour[0] = colour[1] = colour[2] = samples[0]; break;
+    case PHOTOMETRIC_SEPARATED: // CMYK: what each ink and the black leave of white
+        for (int k = 0; k < 3; k++)
+            colour[k] = (1.0 - samples[k]) * (1.0 - samples[3]);
+        break;
+    default: colour[0] = samples[0], colour[1] = samples[1], colour[2] = samples[2]; break;
+    }
+    if (layout.premultiplied) {
+        // Undone, as a picture is meant to be seen; a fully transparent
+        // pixel has no colour left to find.
+        for (double &c : colour)
+            c = alpha > 0 ? std::min(c / alpha, 1.0) : 0.0;
+    }
+    for (int k = 0; k < 3; k++)
+        out[k] = toByte(colour[k]);
+    out[3] = toByte(alpha);
+}
+
+// Whether the sample reader takes the picture, and how its samples lie.
+bool sampleLayoutOf(TIFF *tiff, SampleLayout &layout)
+{
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &layout.bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &layout.format);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &layout.samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &layout.planar);
+    if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &layout.photometric))
+        layout.photometric = layout.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    if (compression == COMPRESSION_OJPEG)
+        return false;
+    if (compression == COMPRESSION_JPEG && layout.photometric == PHOTOMETRIC_YCBCR) {
+        // libjpeg turns YCbCr into RGB itself.
+        TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        layout.photometric = PHOTOMETRIC_RGB;
+    }
+    std::uint16_t inks = INKSET_CMYK;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inks);
+    switch (layout.photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK: layout.colours = 1; break;
+    case PHOTOMETRIC_PALETTE: layout.colours = 1; break;
+    case PHOTOMETRIC_RGB: layout.colours = 3; break;
+    case PHOTOMETRIC_SEPARATED: layout.colours = 4; break;
+    default: return false;
+    }
+    if (layout.photometric == PHOTOMETRIC_SEPARATED && inks != INKSET_CMYK)
+        return false;
+    const bool integer = layout.format == SAMPLEFORMAT_UINT || layout.format == SAMPLEFORMAT_INT;
+    const bool floating = layout.format == SAMPLEFORMAT_IEEEFP && (layout.bits == 16 || layout.bits == 32 ||
+                                                                   layout.bits == 64);
+    if (layout.samples < layout.colours || layout.bits == 0 || (!integer && !floating) ||
+        (integer && layout.bits > 32) || (layout.photometric == PHOTOMETRIC_PALETTE && (!integer || layout.bits > 16)))
+        return false;
+    // The first extra sample is alpha if it says so, or if it is the one
+    // sample beyond the colours and says nothing.
+    std::uint16_t extraCount = 0;
+    std::uint16_t *extraKinds = nullptr;
+    TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
+    if (layout.samples > layout.colours) {
+        const std::uint16_t kind =
+            extraCount > 0 && extraKinds != nullptr ? extraKinds[0] : std::uint16_t(EXTRASAMPLE_UNSPECIFIED);
+        if (kind == EXTRASAMPLE_ASSOCALPHA || kind == EXTRASAMPLE_UNASSALPHA ||
+            (kind == EXTRASAMPLE_UNSPECIFIED && layout.samples == layout.colours + 1))
+            layout.alpha = layout.colours;
+        layout.premultiplied = kind == EXTRASAMPLE_ASSOCALPHA;
+    }
+    if (layout.photometric == PHOTOMETRIC_PALETTE) {
+        std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+        if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue))
+            return false;
+        const std::size_t entries = std::size_t(1) << layout.bits;
+        // Old writers stored 8-bit colours in the 16-bit fields.
+        bool eightBit = true;
+        for (std::size_t k = 0; k < entries; k++)
+            eightBit = eightBit && red[k] < 256 && green[k] < 256 && blue[k] < 256;
+        layout.palette.resize(entries * 3);
+        for (std::size_t k = 0; k < entries; k++) {
+            const std::uint16_t rgb[3] = {red[k], green[k], blue[k]};
+            for (int c = 0; c < 3; c++)
+                layout.palette[k * 3 + std::size_t(c)] =
+                    eightBit ? static_cast<unsigned char>(rgb[c]) : toByte(rgb[c] / 65535.0);
+        }
+    }
+    return true;
+}
+
+// Reads the picture sample by sample: each row (or tile) of each plane as
+// libtiff decodes it, turned into RGBA.
+void readSamples(TIFF *tiff, const SampleLayout &layout, std::uint32_t width, std::uint32_t height,
+                 unsigned char *pixels, const std::function<void(const char *)> &fail)
+{
+    const bool separate = layout.planar == PLANARCONFIG_SEPARATE && layout.samples > 1;
+    const int planes = separate ? layout.samples : 1;
+    const std::uint32_t used = std::uint32_t(layout.alpha >= 0 ? layout.alpha + 1 : layout.colours);
+    std::vector<double> samples(std::size_t(width) * layout.samples);
+    // The decoded bytes of `count` pixels of a row from `x`, of one plane or
+    // of all, into `samples`.
+    auto takeRow = [&](const unsigned char *row, std::uint32_t x, std::uint32_t count, int plane) {
+        const std::size_t perPixel = separate ? 1 : layout.samples;
+        for (std::uint32_t k = 0; k < count; k++)
+            for (std::uint32_t s = 0; s < (separate ? 1 : used); s++)
+                samples[(std::size_t(x) + k) * layout.samples + (separate ? std::size_t(plane) : s)] =
+                    sampleAt(row, std::size_t(k) * perPixel + s, layout);
+    };
+    auto paint = [&](std::uint32_t y, std::uint32_t x, std::uint32_t count) {
+        unsigned char *out = pixels + (std::size_t(y) * width + x) * 4;
+        for (std::uint32_t k = 0; k < count; k++)
+            pixelFromSamples(&samples[(std::size_t(x) + k) * layout.samples], layout, out + std::size_t(k) * 4);
+    };
+    if (TIFFIsTiled(tiff)) {
+        std::uint32_t tileWidth = 0, tileHeight = 0;
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
+        const tmsize_t tileBytes = TIFFTileSize(tiff), tileRowBytes = TIFFTileRowSize(tiff);
+        if (tileWidth == 0 || tileHeight == 0 || tileBytes <= 0 || tileRowBytes <= 0)
+            fail("the TIFF picture's tiles have no size");
+        std::vector<unsigned char> tile(std::size_t(tileBytes) * std::size_t(planes));
+        for (std::uint32_t top = 0; top < height; top += tileHeight)
+            for (std::uint32_t left = 0; left < width; left += tileWidth) {
+                for (int plane = 0; plane < planes; plane++)
+                    if (TIFFReadTile(tiff, &tile[std::size_t(plane) * std::size_t(tileBytes)], left, top, 0,
+                                     std::uint16_t(plane)) < 0)
+                        fail("the TIFF picture could not be decoded");
+                const std::uint32_t across = std::min(tileWidth, width - left);
+                for (std::uint32_t r = 0; r < tileHeight && top + r < height; r++) {
+                    for (int plane = 0; plane < planes; plane++)
+                        takeRow(&tile[std::size_t(plane) * std::size_t(tileBytes) + r * std::size_t(tileRowBytes)],
+                                left, across, plane);
+                    paint(top + r, left, across);
+                }
+            }
+        return;
+    }
+    const tmsize_t rowBytes = TIFFScanlineSize(tiff);
+    if (rowBytes <= 0)
+        fail("the TIFF picture's rows have no size");
+    if (separate) {
+        // A strip of each plane for the same rows, then those rows.
+        std::uint32_t rowsPerStrip = height;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, height);
+        const tmsize_t stripBytes = TIFFStripSize(tiff);
+        if (stripBytes <= 0)
+            fail("the TIFF picture's strips have no size");
+        std::vector<unsigned char> strips(std::size_t(stripBytes) * used);
+        for (std::uint32_t top = 0; top < height; top += rowsPerStrip) {
+            for (std::uint32_t plane = 0; plane < used; plane++)
+                if (TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, top, std::uint16_t(plane)),
+                                         &strips[plane * std::size_t(stripBytes)], -1) < 0)
+                    fail("the TIFF picture could not be decoded");
+            for (std::uint32_t r = 0; r < rowsPerStrip && top + r < height; r++) {
+                for (std::uint32_t plane = 0; plane < used; plane++)
+                    takeRow(&strips[plane * std::size_t(stripBytes) + r * std::size_t(rowBytes)], 0, width,
+                            int(plane));
+                paint(top + r, 0, width);
+            }
+        }
+        return;
+    }
+    // One plane: a row at a time, so that a strip of any size is never held
+    // whole.
+    std::vector<unsigned char> row(static_cast<std::size_t>(rowBytes));
+    for (std::uint32_t y = 0; y < height; y++) {
+        if (TIFFReadScanline(tiff, row.data(), y, 0) < 0)
+            fail("the TIFF picture could not be decoded");
+        takeRow(row.data(), 0, width, 0);
+        paint(y, 0, width);
+    }
+}
+
+// libtiff's RGBA reader multiplies unassociated alpha into the colours, and
+// leaves associated alpha multiplied in; this tool's pixels, like every
+// other format's, are not premultiplied. Calling unassociated alpha
+// associated, in memory only, makes the reader copy the samples as they
+// are; whether premultiplied samples remain to be undone is returned.
+bool keepAlphaAsStored(TIFF *tiff)
+{
+    std::uint16_t extraCount = 0;
+    std::uint16_t *extraKinds = nullptr;
+    if (!TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) || extraCount == 0)
+        return false;
+    if (extraKinds[0] == EXTRASAMPLE_ASSOCALPHA)
+        return true;
+    if (extraKinds[0] == EXTRASAMPLE_UNASSALPHA) {
+        std::vector<std::uint16_t> kinds(extraKinds, extraKinds + extraCount);
+        kinds[0] = EXTRASAMPLE_ASSOCALPHA;
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, extraCount, kinds.data());
+    }
+    return false;
+}
+
 } // namespace
 
 void decodeTiff(const unsigned char *data, std::size_t size, const PictureTarget &target)
@@ -108,29 +407,28 @@ void decodeTiff(const unsigned char *data, std::size_t size, const PictureTarget
     TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ORIENTATION, &orientation);
     if (width > std::uint32_t(INT_MAX) || height > std::uint32_t(INT_MAX))
         throw Failure("a " + std::to_string(width) + " x " + std::to_string(height) + " picture is too large");
-    // libtiff multiplies unassociated alpha into the colours; this tool's
-    // pixels, like every other format's, are not premultiplied. Calling the
-    // alpha associated, in memory only, makes libtiff copy the samples as
-    // they are.
-    std::uint16_t extraCount = 0;
-    std::uint16_t *extraKinds = nullptr;
-    if (TIFFGetField(tiff.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) && extraCount > 0 &&
-        extraKinds[0] == EXTRASAMPLE_UNASSALPHA) {
-        std::vector<std::uint16_t> kinds(extraKinds, extraKinds + extraCount);
-        kinds[0] = EXTRASAMPLE_ASSOCALPHA;
-        TIFFSetField(tiff.get(), TIFFTAG_EXTRASAMPLES, extraCount, kinds.data());
-    }
+
+    SampleLayout layout;
+    const bool bySample = sampleLayoutOf(tiff.get(), layout);
     char reason[1024] = "";
-    if (!TIFFRGBAImageOK(tiff.get(), reason))
+    if (!bySample && !TIFFRGBAImageOK(tiff.get(), reason))
         throw Failure(std::string("libtiff cannot read this picture: ") + reason);
-    // Strips and tiles may be compressed without a bound.
     PictureHeader header;
     header.width = int(width);
     header.height = int(height);
     header.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+    // Planes stored apart are read a strip of each at a time.
+    if (bySample && layout.planar == PLANARCONFIG_SEPARATE && layout.samples > 1 && !TIFFIsTiled(tiff.get()))
+        header.workingBytes = std::uint64_t(std::max<tmsize_t>(TIFFStripSize(tiff.get()), 0)) * layout.samples;
+    // Strips and tiles may be compressed without a bound.
     unsigned char *pixels = target.bufferFor(header);
     // Read as stored, top row first; the orientation is applied later, with
     // the layout, as for every other format.
+    if (bySample) {
+        readSamples(tiff.get(), layout, width, height, pixels, fail);
+        return;
+    }
+    const bool premultiplied = keepAlphaAsStored(tiff.get());
     TIFFRGBAImage image;
     if (!TIFFRGBAImageBegin(&image, tiff.get(), 1, reason))
         throw Failure(std::string("libtiff cannot read this picture: ") + reason);
@@ -140,4 +438,13 @@ void decodeTiff(const unsigned char *data, std::size_t size, const PictureTarget
     TIFFRGBAImageEnd(&image);
     if (!read)
         fail("the TIFF picture could not be decoded");
+    if (premultiplied) {
+        for (std::size_t k = 0; k < std::size_t(width) * height; k++) {
+            unsigned char *pixel = pixels + k * 4;
+            for (int c = 0; c < 3; c++)
+                pixel[c] = pixel[3] > 0 ? static_cast<unsigned char>(std::min(255, (pixel[c] * 255 + pixel[3] / 2) /
+                                                                                       pixel[3]))
+                                        : 0;
+        }
+    }
 }
