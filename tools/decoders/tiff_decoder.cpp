@@ -101,9 +101,10 @@ struct SampleLayout {
 };
 
 // Sample `index` of a row of packed samples, as a fraction of its full
-// scale from 0 to 1 (floating-point samples as they are, clamped), or, for
-// a palette, the index itself.
-double sampleAt(const unsigned char *row, std::size_t index, const SampleLayout &layout)
+// scale from 0 to 1 (floating-point samples as they are, clamped), or, as
+// `asNumber`, the number itself (a palette index). Signed integers are read
+// as the bits stand, as ImageMagick reads them.
+double sampleAt(const unsigned char *row, std::size_t index, const SampleLayout &layout, bool asNumber)
 {
     const unsigned bits = layout.bits;
     if (bits >= 8 && bits % 8 == 0) {
@@ -139,16 +140,7 @@ double sampleAt(const unsigned char *row, std::size_t index, const SampleLayout 
                 value |= std::uint64_t(at[k]) << (8 * k);
             break;
         }
-        if (layout.photometric == PHOTOMETRIC_PALETTE)
-            return double(value);
-        const double full = std::ldexp(1.0, int(bits)) - 1;
-        if (layout.format == SAMPLEFORMAT_INT) {
-            // Signed: from the most negative to the most positive.
-            const double half = std::ldexp(1.0, int(bits) - 1);
-            const double signedValue = double(value) >= half ? double(value) - 2 * half : double(value);
-            return (signedValue + half) / full;
-        }
-        return double(value) / full;
+        return asNumber ? double(value) : double(value) / (std::ldexp(1.0, int(bits)) - 1);
     }
     // Packed below a byte, or 10, 12, 14 bits and the like: the most
     // significant bit first.
@@ -158,15 +150,7 @@ double sampleAt(const unsigned char *row, std::size_t index, const SampleLayout 
         const std::uint64_t bit = firstBit + k;
         value = value << 1 | ((row[bit / 8] >> (7 - bit % 8)) & 1);
     }
-    if (layout.photometric == PHOTOMETRIC_PALETTE)
-        return double(value);
-    const double full = std::ldexp(1.0, int(bits)) - 1;
-    if (layout.format == SAMPLEFORMAT_INT) {
-        const double half = std::ldexp(1.0, int(bits) - 1);
-        const double signedValue = double(value) >= half ? double(value) - 2 * half : double(value);
-        return (signedValue + half) / full;
-    }
-    return double(value) / full;
+    return asNumber ? double(value) : double(value) / (std::ldexp(1.0, int(bits)) - 1);
 }
 
 unsigned char toByte(double fraction)
@@ -284,6 +268,7 @@ void readSamples(TIFF *tiff, const SampleLayout &layout, std::uint32_t width, st
     const int planes = separate ? layout.samples : 1;
     const std::uint32_t used = std::uint32_t(layout.alpha >= 0 ? layout.alpha + 1 : layout.colours);
     std::vector<double> samples(std::size_t(width) * layout.samples);
+    auto isIndex = [&](std::uint32_t sample) { return sample == 0 && layout.photometric == PHOTOMETRIC_PALETTE; };
     // The decoded bytes of `count` pixels of a row from `x`, of one plane or
     // of all, into `samples`.
     auto takeRow = [&](const unsigned char *row, std::uint32_t x, std::uint32_t count, int plane) {
@@ -291,7 +276,7 @@ void readSamples(TIFF *tiff, const SampleLayout &layout, std::uint32_t width, st
         for (std::uint32_t k = 0; k < count; k++)
             for (std::uint32_t s = 0; s < (separate ? 1 : used); s++)
                 samples[(std::size_t(x) + k) * layout.samples + (separate ? std::size_t(plane) : s)] =
-                    sampleAt(row, std::size_t(k) * perPixel + s, layout);
+                    sampleAt(row, std::size_t(k) * perPixel + s, layout, isIndex(separate ? std::uint32_t(plane) : s));
     };
     auto paint = [&](std::uint32_t y, std::uint32_t x, std::uint32_t count) {
         unsigned char *out = pixels + (std::size_t(y) * width + x) * 4;

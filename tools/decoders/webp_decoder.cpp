@@ -1,9 +1,10 @@
 // WebP pictures through libwebp: lossy and lossless, with or without
-// alpha, the first frame of an animation, and the orientation of an EXIF
-// chunk.
+// alpha, the first frame of an animation on its canvas, and the orientation
+// of an EXIF chunk.
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,42 @@ std::string reasonFor(VP8StatusCode status)
     }
 }
 
+struct AnimationCloser {
+    void operator()(WebPAnimDecoder *decoder) const { WebPAnimDecoderDelete(decoder); }
+};
+
+// The first frame of an animation, as libwebp composes it on the canvas:
+// at its offset, transparent black around it, or opaque black where the
+// file says the picture has no alpha.
+void decodeFirstFrame(const WebPData &whole, bool hasAlpha, int orientation, const PictureTarget &target)
+{
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options))
+        throw Failure("the WebP decoder is of another version");
+    options.color_mode = MODE_RGBA;
+    options.use_threads = 0;
+    std::unique_ptr<WebPAnimDecoder, AnimationCloser> decoder(WebPAnimDecoderNew(&whole, &options));
+    WebPAnimInfo info;
+    if (!decoder || !WebPAnimDecoderGetInfo(decoder.get(), &info))
+        throw Failure("the WebP animation is corrupt");
+    PictureHeader header;
+    header.width = int(info.canvas_width);
+    header.height = int(info.canvas_height);
+    header.orientation = orientation;
+    // The canvas is held twice: the decoder's own, and the copy.
+    header.workingBytes = std::uint64_t(info.canvas_width) * info.canvas_height * 4;
+    unsigned char *pixels = target.bufferFor(header);
+    std::uint8_t *canvas = nullptr;
+    int timestamp = 0;
+    if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp))
+        throw Failure("the WebP animation's first frame could not be decoded");
+    const std::size_t bytes = std::size_t(info.canvas_width) * info.canvas_height * 4;
+    std::memcpy(pixels, canvas, bytes);
+    if (!hasAlpha)
+        for (std::size_t k = 3; k < bytes; k += 4)
+            pixels[k] = 255;
+}
+
 } // namespace
 
 void decodeWebp(const unsigned char *data, std::size_t size, const PictureTarget &target)
@@ -39,6 +76,17 @@ void decodeWebp(const unsigned char *data, std::size_t size, const PictureTarget
         throw Failure(state == WEBP_DEMUX_PARSED_HEADER || state == WEBP_DEMUX_PARSING_HEADER
                           ? "the WebP file ends before the picture does"
                           : "the WebP file's structure is corrupt");
+    int orientation = 1;
+    WebPChunkIterator exif;
+    if (WebPDemuxGetChunk(demux.get(), "EXIF", 1, &exif)) {
+        orientation = exifOrientation(exif.chunk.bytes, exif.chunk.size);
+        WebPDemuxReleaseChunkIterator(&exif);
+    }
+    const std::uint32_t flags = WebPDemuxGetI(demux.get(), WEBP_FF_FORMAT_FLAGS);
+    if (flags & ANIMATION_FLAG) {
+        decodeFirstFrame(whole, (flags & ALPHA_FLAG) != 0, orientation, target);
+        return;
+    }
     WebPIterator frame;
     if (!WebPDemuxGetFrame(demux.get(), 1, &frame))
         throw Failure("the WebP file holds no picture");
@@ -50,12 +98,6 @@ void decodeWebp(const unsigned char *data, std::size_t size, const PictureTarget
     if (status != VP8_STATUS_OK)
         throw Failure(reasonFor(status));
     const int width = features.width, height = features.height;
-    int orientation = 1;
-    WebPChunkIterator exif;
-    if (WebPDemuxGetChunk(demux.get(), "EXIF", 1, &exif)) {
-        orientation = exifOrientation(exif.chunk.bytes, exif.chunk.size);
-        WebPDemuxReleaseChunkIterator(&exif);
-    }
     // Arithmetic and entropy coding can make a flat picture almost free.
     PictureHeader header;
     header.width = width;
