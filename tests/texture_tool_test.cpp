@@ -150,38 +150,64 @@ TEST(TextureTool, ReadsEveryFormatAsImageMagickDoes)
                                                  " -size 23x17 -seed 5 plasma:fractal -alpha set -channel A"
                                                  " -fx '0.2+0.8*i/w' +channel -depth 16 base.png");
     ASSERT_EQ(base.status, 0) << base.errors;
+    // Where ImageMagick cannot write the variant, a command changes its file.
+    const std::string strayBytes = "python3 -c 'import sys; d = open(sys.argv[1], \"rb\").read(); "
+                                   "i = d.index(b\"\\xff\\xdb\"); open(sys.argv[1], \"wb\").write(d[:i] + "
+                                   "b\"\\x00\\x01\\x02\" + d[i:])' ";
     struct {
         const char *file, *options;
         const char *coder; // ImageMagick's coder for the output where its name alone does not say
         int tolerance;
+        std::string then; // a command that finishes the file, its name added
     } const cases[] = {
-        {"rgb.png", "-alpha off -depth 8", "PNG24:", 0},
-        {"rgba.png", "-depth 8", "PNG32:", 0},
-        {"grey.png", "-alpha off -colorspace Gray -depth 8 -define png:color-type=0", "", 0},
-        {"grey-alpha.png", "-colorspace Gray -depth 8 -define png:color-type=4", "", 0},
-        {"grey-1-bit.png", "-alpha off -colorspace Gray -threshold 50% -define png:bit-depth=1", "", 0},
-        {"palette.png", "-alpha off -colors 50", "PNG8:", 0},
-        {"palette-trns.png", "-channel A -threshold 60% +channel -colors 50", "PNG8:", 0},
-        {"rgb-16.png", "-alpha off", "PNG48:", 1},
-        {"rgba-16.png", "", "PNG64:", 1},
-        {"grey-16.png", "-alpha off -colorspace Gray -define png:color-type=0 -define png:bit-depth=16", "", 1},
-        {"interlaced.png", "-interlace PNG -depth 8", "PNG32:", 0},
-        {"baseline.jpg", "-alpha off -quality 90", "", 2},
-        {"progressive.jpg", "-alpha off -quality 90 -interlace JPEG", "", 2},
-        {"grey.jpg", "-alpha off -colorspace Gray -quality 90", "", 2},
-        {"palette.gif", "-alpha off", "", 0},
-        {"transparent.gif", "-channel A -threshold 60% +channel", "", 0},
-        {"interlaced.gif", "-alpha off -interlace GIF", "", 0},
-        {"lossless.webp", "-define webp:lossless=true", "", 0},
-        {"lossy.webp", "-alpha off -quality 80", "", 2},
-        {"lossy-alpha.webp", "-quality 80", "", 2},
-        {"lzw.tif", "-depth 8 -compress lzw", "", 0},
-        {"rgb-16.tif", "-alpha off -compress zip", "", 1},
+        {"rgb.png", "-alpha off -depth 8", "PNG24:", 0, ""},
+        {"rgba.png", "-depth 8", "PNG32:", 0, ""},
+        {"grey.png", "-alpha off -colorspace Gray -depth 8 -define png:color-type=0", "", 0, ""},
+        {"grey-alpha.png", "-colorspace Gray -depth 8 -define png:color-type=4", "", 0, ""},
+        {"grey-1-bit.png", "-alpha off -colorspace Gray -threshold 50% -define png:bit-depth=1", "", 0, ""},
+        {"palette.png", "-alpha off -colors 50", "PNG8:", 0, ""},
+        {"palette-trns.png", "-channel A -threshold 60% +channel -colors 50", "PNG8:", 0, ""},
+        {"rgb-16.png", "-alpha off", "PNG48:", 1, ""},
+        {"rgba-16.png", "", "PNG64:", 1, ""},
+        {"grey-16.png", "-alpha off -colorspace Gray -define png:color-type=0 -define png:bit-depth=16", "", 1, ""},
+        {"interlaced.png", "-interlace PNG -depth 8", "PNG32:", 0, ""},
+        {"baseline.jpg", "-alpha off -quality 90", "", 2, ""},
+        {"progressive.jpg", "-alpha off -quality 90 -interlace JPEG", "", 2, ""},
+        {"grey.jpg", "-alpha off -colorspace Gray -quality 90", "", 2, ""},
+        {"cmyk.jpg", "-alpha off -colorspace CMYK -quality 90", "", 2, ""},
+        {"ycck.jpg", "-alpha off -colorspace CMYK -quality 90 -define jpeg:colorspace=5", "", 2, ""},
+        {"arithmetic.jpg", "-alpha off -quality 90", "", 2, "jpegtran -arithmetic -outfile arithmetic.jpg "},
+        {"stray-bytes.jpg", "-alpha off -quality 90", "", 2, strayBytes},
+        {"palette.gif", "-alpha off", "", 0, ""},
+        {"transparent.gif", "-channel A -threshold 60% +channel", "", 0, ""},
+        {"interlaced.gif", "-alpha off -interlace GIF", "", 0, ""},
+        {"lossless.webp", "-define webp:lossless=true", "", 0, ""},
+        {"lossy.webp", "-alpha off -quality 80", "", 2, ""},
+        {"lossy-alpha.webp", "-quality 80", "", 2, ""},
+        {"lzw.tif", "-depth 8 -compress lzw", "", 0, ""},
+        {"rgb-16.tif", "-alpha off -compress zip", "", 1, ""},
+        {"bigtiff.tif", "-depth 8", "TIFF64:", 0, ""},
+        {"10-bit.tif", "-depth 10", "", 1, ""},
+        {"12-bit.tif", "-depth 12", "", 1, ""},
+        {"14-bit.tif", "-depth 14", "", 1, ""},
+        {"32-bit.tif", "-depth 32", "", 1, ""},
+        {"signed-16-bit.tif", "-depth 16 -define quantum:format=signed", "", 1, ""},
+        {"half-float.tif", "-depth 16 -define quantum:format=floating-point", "", 1, ""},
+        {"float.tif", "-depth 32 -define quantum:format=floating-point", "", 1, ""},
+        {"double.tif", "-depth 64 -define quantum:format=floating-point", "", 1, ""},
+        {"grey-4-bit-alpha.tif", "-colorspace Gray -depth 4", "", 0, ""},
+        {"palette-alpha.tif", "-type PaletteAlpha", "", 1, ""},
+        {"premultiplied.tif", "-depth 8 -define tiff:alpha=associated", "", 1, ""},
+        {"planes.tif", "-depth 8 -interlace plane", "", 0, ""},
+        {"tiles.tif", "-depth 8 -define tiff:tile-geometry=16x16", "", 0, ""},
+        {"cmyk.tif", "-alpha off -colorspace CMYK -depth 8", "", 0, ""},
+        {"jpeg.tif", "-alpha off -compress jpeg -quality 90", "", 2, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
         const Result made = runShell(dir.path(), std::string(imageMagick) + " base.png " + c.options + " " +
-                                                     c.coder + c.file);
+                                                     c.coder + c.file +
+                                                     (c.then.empty() ? "" : " && " + c.then + c.file));
         ASSERT_EQ(made.status, 0) << made.errors;
         const Result imported = runTool(dir.path(), {"import", "--as-is", c.file, "-o", "imported.dat"});
         ASSERT_EQ(imported.status, 0) << imported.errors;
@@ -195,8 +221,24 @@ TEST(TextureTool, ReadsEveryFormatAsImageMagickDoes)
     }
 }
 
+// Sets the big-endian 16-bit value at `at`.
+void putBigEndian16(std::vector<unsigned char> &bytes, std::size_t at, unsigned value)
+{
+    bytes[at] = static_cast<unsigned char>(value >> 8);
+    bytes[at + 1] = static_cast<unsigned char>(value);
+}
+
+// The offset of the first `marker` byte pair, or 0.
+std::size_t offsetOf(const std::vector<unsigned char> &bytes, std::initializer_list<unsigned char> marker,
+                     std::size_t from = 0)
+{
+    const auto at = std::search(bytes.begin() + long(from), bytes.end(), marker.begin(), marker.end());
+    return at == bytes.end() ? 0 : std::size_t(at - bytes.begin());
+}
+
 // A camera's orientation tag turns the picture as viewers show it, in both
-// layouts: all eight in TIFF, and a JPEG stored turned with orientation 6.
+// layouts: all eight in TIFF, and orientation 6 in a JPEG and a PNG, wherever
+// each format lets a file keep its EXIF block.
 TEST(TextureTool, AppliesTheStoredOrientation)
 {
     ScratchDir dir;
@@ -222,40 +264,60 @@ TEST(TextureTool, AppliesTheStoredOrientation)
         EXPECT_EQ(readBytes(dir.file("turned.dat")), readBytes(dir.file("seen.dat")));
     }
 
-    // The JPEG holds base.png turned a quarter anticlockwise, and an EXIF
-    // block that says to turn it a quarter clockwise to be seen.
-    ASSERT_EQ(runShell(dir.path(), std::string(imageMagick) + " base.png -rotate 270 -quality 95 stored.jpg").status, 0);
-    std::vector<unsigned char> jpeg = readBytes(dir.file("stored.jpg"));
-    const std::vector<unsigned char> exif = {
-        0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0,            // APP1, its length, the EXIF header
-        'I', 'I', 42, 0, 8, 0, 0, 0,                            // little-endian TIFF header, IFD0 at 8
-        1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0,         // one entry: Orientation, SHORT, 1, 6
-        0, 0, 0, 0};                                            // no next IFD
-    jpeg.insert(jpeg.begin() + 2, exif.begin(), exif.end());
-    writeBytes(dir.file("oriented.jpg"), jpeg);
-    ASSERT_EQ(runShell(dir.path(), std::string(imageMagick) + " stored.jpg -rotate 90 -depth 8 rgba:seen.rgba").status,
+    // The JPEG and the PNG hold base.png turned a quarter anticlockwise, and
+    // an EXIF block that says to turn it a quarter clockwise to be seen,
+    // wherever the format lets a file keep it.
+    ASSERT_EQ(runShell(dir.path(), std::string(imageMagick) + " base.png -rotate 270 -quality 95 stored.jpg && " +
+                                       imageMagick + " base.png -rotate 270 stored.png")
+                  .status,
               0);
-    ASSERT_EQ(runTool(dir.path(), {"import", "--as-is", "oriented.jpg", "-o", "oriented.dat"}).status, 0);
-    const std::vector<unsigned char> texture = readBytes(dir.file("oriented.dat"));
-    EXPECT_EQ(std::vector<unsigned char>(texture.begin(), texture.begin() + 12), textureFileBytes(23, 17, 4, {}));
-    EXPECT_EQ(largestDifference(std::vector<unsigned char>(texture.begin() + 12, texture.end()),
-                                readBytes(dir.file("seen.rgba"))),
+    const std::vector<unsigned char> tiffBlock = {
+        'I', 'I', 42, 0, 8, 0, 0, 0,                    // little-endian TIFF header, IFD0 at 8
+        1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, // one entry: Orientation, SHORT, 1, 6
+        0, 0, 0, 0};                                    // no next IFD
+    std::vector<unsigned char> app1 = {0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0};
+    app1.insert(app1.end(), tiffBlock.begin(), tiffBlock.end());
+    const std::vector<unsigned char> comment = {0xFF, 0xFE, 0, 7, 'h', 'e', 'l', 'l', 'o'};
+    std::vector<unsigned char> exifChunk = {0, 0, 0, 26, 'e', 'X', 'I', 'f'};
+    exifChunk.insert(exifChunk.end(), tiffBlock.begin(), tiffBlock.end());
+    const std::uint32_t exifCrc = std::uint32_t(crc32(0, &exifChunk[4], 30));
+    for (int k = 0; k < 4; k++)
+        exifChunk.push_back(static_cast<unsigned char>(exifCrc >> (24 - 8 * k)));
+
+    const std::vector<unsigned char> jpeg = readBytes(dir.file("stored.jpg")), png = readBytes(dir.file("stored.png"));
+    std::vector<unsigned char> afterComment = comment;
+    afterComment.insert(afterComment.end(), app1.begin(), app1.end());
+    const std::size_t quantisation = offsetOf(jpeg, {0xFF, 0xDB});
+    ASSERT_NE(quantisation, 0u);
+    const std::size_t afterQuantisation = quantisation + 2 + (std::size_t(jpeg[quantisation + 2]) << 8 | jpeg[quantisation + 3]);
+    const std::size_t end = offsetOf(png, {'I', 'E', 'N', 'D'});
+    ASSERT_NE(end, 0u);
+    struct {
+        const char *what, *file;
+        const std::vector<unsigned char> &stored, &inserted;
+        std::size_t at;
+    } const placements[] = {
+        {"JPEG, EXIF first", "oriented.jpg", jpeg, app1, 2},
+        {"JPEG, EXIF after a comment", "oriented.jpg", jpeg, afterComment, 2},
+        {"JPEG, EXIF after the quantisation tables", "oriented.jpg", jpeg, app1, afterQuantisation},
+        {"PNG, eXIf after the pixels", "oriented.png", png, exifChunk, end - 4},
+    };
+    ASSERT_EQ(runShell(dir.path(), std::string(imageMagick) + " stored.jpg -rotate 90 -depth 8 rgba:seen-jpeg.rgba && " +
+                                       imageMagick + " stored.png -rotate 90 -depth 8 rgba:seen-png.rgba")
+                  .status,
               0);
-}
-
-// Sets the big-endian 16-bit value at `at`.
-void putBigEndian16(std::vector<unsigned char> &bytes, std::size_t at, unsigned value)
-{
-    bytes[at] = static_cast<unsigned char>(value >> 8);
-    bytes[at + 1] = static_cast<unsigned char>(value);
-}
-
-// The offset of the first `marker` byte pair, or 0.
-std::size_t offsetOf(const std::vector<unsigned char> &bytes, std::initializer_list<unsigned char> marker,
-                     std::size_t from = 0)
-{
-    const auto at = std::search(bytes.begin() + long(from), bytes.end(), marker.begin(), marker.end());
-    return at == bytes.end() ? 0 : std::size_t(at - bytes.begin());
+    for (const auto &p : placements) {
+        SCOPED_TRACE(p.what);
+        std::vector<unsigned char> file = p.stored;
+        file.insert(file.begin() + long(p.at), p.inserted.begin(), p.inserted.end());
+        writeBytes(dir.file(p.file), file);
+        ASSERT_EQ(runTool(dir.path(), {"import", "--as-is", p.file, "-o", "oriented.dat"}).status, 0);
+        const std::vector<unsigned char> texture = readBytes(dir.file("oriented.dat"));
+        EXPECT_EQ(std::vector<unsigned char>(texture.begin(), texture.begin() + 12), textureFileBytes(23, 17, 4, {}));
+        EXPECT_EQ(largestDifference(std::vector<unsigned char>(texture.begin() + 12, texture.end()),
+                                    readBytes(dir.file(p.stored == jpeg ? "seen-jpeg.rgba" : "seen-png.rgba"))),
+                  0);
+    }
 }
 
 // Bad bytes of every format: cut short at several points, a few bytes
@@ -394,6 +456,124 @@ TEST(TextureTool, ImportedPictureAppearsUprightInTheEditor)
         return std::string();
     }),
               "");
+}
+
+// A TIFF of one deflate strip holding width x height RGBA pixels of 16-bit
+// zeros: larger than libtiff may allocate at once when it is made big.
+std::vector<unsigned char> tiffOfOneStrip(std::uint32_t width, std::uint32_t height)
+{
+    std::vector<unsigned char> strip(64 << 10);
+    z_stream zip{};
+    deflateInit(&zip, 1);
+    const std::vector<unsigned char> row(std::size_t(width) * 8);
+    std::vector<unsigned char> compressed;
+    for (std::uint32_t y = 0; y < height; y++) {
+        zip.next_in = const_cast<unsigned char *>(row.data());
+        zip.avail_in = uInt(row.size());
+        const int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            zip.next_out = strip.data();
+            zip.avail_out = uInt(strip.size());
+            deflate(&zip, flush);
+            compressed.insert(compressed.end(), strip.data(), strip.data() + (strip.size() - zip.avail_out));
+        } while (zip.avail_out == 0);
+    }
+    deflateEnd(&zip);
+    // Little-endian: the header, the strip, four bits-per-sample values, then
+    // the directory.
+    std::vector<unsigned char> tiff = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    auto put16 = [&](unsigned value) { tiff.insert(tiff.end(), {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8)}); };
+    auto put32 = [&](std::uint32_t value) {
+        for (int k = 0; k < 4; k++)
+            tiff.push_back(static_cast<unsigned char>(value >> (8 * k)));
+    };
+    tiff.insert(tiff.end(), compressed.begin(), compressed.end());
+    if (tiff.size() % 2)
+        tiff.push_back(0);
+    const std::uint32_t bits = std::uint32_t(tiff.size());
+    for (int k = 0; k < 4; k++)
+        put16(16);
+    const std::uint32_t directory = std::uint32_t(tiff.size());
+    for (int k = 0; k < 4; k++)
+        tiff[4 + k] = static_cast<unsigned char>(directory >> (8 * k));
+    const struct {
+        unsigned tag, type;
+        std::uint32_t count, value;
+    } entries[] = {
+        {256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 4, bits}, {259, 3, 1, 8},     {262, 3, 1, 2},
+        {273, 4, 1, 8},     {277, 3, 1, 4},      {278, 4, 1, height}, {279, 4, 1, std::uint32_t(compressed.size())},
+        {338, 3, 1, 2},
+    };
+    put16(sizeof entries / sizeof entries[0]);
+    for (const auto &e : entries) {
+        put16(e.tag);
+        put16(e.type);
+        put32(e.count);
+        put32(e.value);
+    }
+    put32(0);
+    return tiff;
+}
+
+// Pictures that stretch what the layouts and limits must take: a file row
+// longer than a layout block, a flat arithmetic-coded JPEG (which codes a
+// block in far less than a bit), one TIFF strip larger than libtiff may
+// allocate at once, and an export wider than libpng writes by default.
+TEST(TextureTool, PicturesAtTheEdgesOfTheLimitsImportAndExport)
+{
+    ScratchDir dir;
+    // 2 x 300000 upright: file rows of 300000 pixels, longer than a block.
+    const Image tall = distinctPixels(2, 300000);
+    writePng(tall, dir.file("tall.png"));
+    ASSERT_EQ(runTool(dir.path(), {"import", "tall.png", "-o", "tall.dat"}).status, 0);
+    const std::vector<unsigned char> upright = readBytes(dir.file("tall.dat"));
+    ASSERT_EQ(upright.size(), 12u + 2 * 300000 * 4);
+    EXPECT_EQ(std::vector<unsigned char>(upright.begin(), upright.begin() + 12), textureFileBytes(300000, 2, 4, {}));
+    for (int r = 0; r < 2; r++)
+        for (int c = 0; c < 300000; c += 997)
+            ASSERT_TRUE(std::equal(tall.at(r, 299999 - c), tall.at(r, 299999 - c) + 4, &upright[12 + (std::size_t(r) * 300000 + c) * 4]))
+                << "file row " << r << ", pixel " << c;
+
+    ASSERT_EQ(runShell(dir.path(), std::string(imageMagick) + " -size 6000x6000 xc:gray50 -quality 90 flat.jpg && "
+                                                             "jpegtran -arithmetic -outfile flat.jpg flat.jpg")
+                  .status,
+              0);
+    ASSERT_LT(readBytes(dir.file("flat.jpg")).size(), 1000u);
+    const Result flat = runTool(dir.path(), {"import", "--as-is", "flat.jpg", "-o", "flat.dat"});
+    EXPECT_EQ(flat.status, 0) << flat.errors;
+    EXPECT_EQ(readBytes(dir.file("flat.dat")).size(), 12u + 6000 * 6000 * 4);
+
+    writeBytes(dir.file("strip.tif"), tiffOfOneStrip(8200, 8200));
+    const Result strip = runTool(dir.path(), {"import", "--as-is", "strip.tif", "-o", "/dev/null"});
+    EXPECT_EQ(strip.status, 0) << strip.errors;
+
+    // A texture 1100000 pixels high is a picture as wide, upright.
+    writeSparseTextureFile(dir.file("wide.dat"), 1, 1100000);
+    const Result exported = runTool(dir.path(), {"export", "wide.dat", "-o", "wide.png"});
+    EXPECT_EQ(exported.status, 0) << exported.errors;
+    ASSERT_EQ(runTool(dir.path(), {"import", "wide.png", "-o", "back.dat"}).status, 0);
+    EXPECT_TRUE(readBytes(dir.file("back.dat")) == readBytes(dir.file("wide.dat")));
+}
+
+// An animation's first frame is shown on the animation's canvas, at its
+// place there, as ImageMagick shows it.
+TEST(TextureTool, AnimatedWebpShowsItsFirstFrameOnItsCanvas)
+{
+    ScratchDir dir;
+    const Result made = runShell(dir.path(), std::string(imageMagick) + " -size 40x30 -seed 3 plasma:fractal frame.png && " +
+                                                 imageMagick + " -size 100x80 xc:blue canvas.png && "
+                                                 "cwebp -quiet -lossless frame.png -o frame.webp && "
+                                                 "cwebp -quiet -lossless canvas.png -o canvas.webp && "
+                                                 "webpmux -frame frame.webp +100+10+20 -frame canvas.webp +100+0+0 "
+                                                 "-loop 0 -o animated.webp");
+    ASSERT_EQ(made.status, 0) << made.errors;
+    ASSERT_EQ(runTool(dir.path(), {"import", "--as-is", "animated.webp", "-o", "animated.dat"}).status, 0);
+    const std::vector<unsigned char> texture = readBytes(dir.file("animated.dat"));
+    ASSERT_GE(texture.size(), 12u);
+    EXPECT_EQ(std::vector<unsigned char>(texture.begin(), texture.begin() + 12), textureFileBytes(100, 80, 4, {}));
+    EXPECT_EQ(largestDifference(std::vector<unsigned char>(texture.begin() + 12, texture.end()),
+                                imageMagickPixels(dir.path(), "animated.webp")),
+              0);
 }
 
 TEST(TextureTool, InfoReportsSidesAndSizes)
