@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <thread>
 #include <filesystem>
 #include <set>
 
@@ -626,11 +630,29 @@ TEST(TextureTool, FailuresSayWhyAndLeaveNoOutputBehind)
     const std::vector<unsigned char> existing = textureFileBytes(1, 1, 4, {1, 2, 3, 4});
     struct Case {
         const char *what;
-        std::vector<std::string> arguments;
+        std::vector<std::string> arguments; // a script for sh instead, when its only word starts with "exec"
         int expectedStatus;
         std::string expectedError; // the first line of standard error
     };
     const Case cases[] = {
+        {"standard input as its own output", {"exec \"$T\" import - -o good.png < good.png"}, 1,
+         "kalvoran-texture: cannot write good.png: it is the input file standard input; name another output"},
+        {"standard output appended to its input", {"exec \"$T\" import good.png -o - >> good.png"}, 1,
+         "kalvoran-texture: cannot write standard output: it is the input file good.png; name another output"},
+        {"standard input closed", {"exec \"$T\" import - -o out.dat <&-"}, 1,
+         "kalvoran-texture: cannot read standard input: it is closed"},
+        {"standard output closed", {"exec \"$T\" import good.png -o - >&-"}, 1,
+         "kalvoran-texture: cannot write standard output: it is closed"},
+        {"info into a closed standard output", {"exec \"$T\" info good.dat >&-"}, 1,
+         "kalvoran-texture: cannot write standard output: Bad file descriptor"},
+        {"an endless stream that is no picture", {"import", "/dev/zero"}, 1,
+         "kalvoran-texture: /dev/zero: not a picture this tool can read"},
+        {"an endless stream that is no texture file", {"exec \"$T\" info - < /dev/zero"}, 1,
+         "kalvoran-texture: standard input: the header gives a 0 x 0 image; width and height must be at least 1"},
+        {"a broken picture into a pipe that nobody reads", {"import", "notes.txt", "-o", "pipe"}, 1,
+         "kalvoran-texture: notes.txt: not a picture this tool can read"},
+        {"an empty output name", {"import", "good.png", "-o", ""}, 2,
+         "kalvoran-texture: import: -o needs a file name, not an empty one"},
         {"not a picture", {"import", "notes.txt"}, 1,
          "kalvoran-texture: notes.txt: not a picture this tool can read (it reads PNG, JPEG, GIF, WebP and TIFF); "
          "convert it to PNG first, for example with ImageMagick: convert notes.txt notes.png"},
@@ -688,11 +710,13 @@ TEST(TextureTool, FailuresSayWhyAndLeaveNoOutputBehind)
         std::filesystem::create_hard_link(dir.file("good.png"), dir.file("hard.png"));
         std::filesystem::create_symlink("missing.dat", dir.file("dangling.dat"));
         std::filesystem::create_symlink("good.dat", dir.file("texture-link.png"));
+        ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0644), 0);
         const std::vector<unsigned char> pictureBefore = readBytes(dir.file("good.png"));
         const std::vector<unsigned char> textureBefore = readBytes(dir.file("texture.dat"));
         const std::set<std::string> before = filesIn(dir.path());
 
-        const Result result = runTool(dir.path(), c.arguments);
+        const bool script = c.arguments.size() == 1 && c.arguments[0].rfind("exec", 0) == 0;
+        const Result result = script ? runShell(dir.path(), c.arguments[0]) : runTool(dir.path(), c.arguments);
         EXPECT_EQ(result.status, c.expectedStatus);
         EXPECT_EQ(result.errors.substr(0, result.errors.find('\n')).substr(0, c.expectedError.size()),
                   c.expectedError);
@@ -743,12 +767,20 @@ TEST(TextureTool, OutputsAreWrittenThroughLinksPipesAndDevicesWithoutReplacingTh
     EXPECT_TRUE(S_ISFIFO(modeOf(dir.file("pipe"))));
     EXPECT_EQ(readBytes(dir.file("from-pipe.dat")), expected);
 
-    // Standard input and output, "-" and /dev/stdout alike.
+    // Standard input and output, "-" and /dev/stdout alike; standard input
+    // from where an earlier reader left it, as cat reads it.
+    std::vector<unsigned char> prefixed = {'j', 'u', 'n', 'k', '!'};
+    const std::vector<unsigned char> good = readBytes(dir.file("good.png"));
+    prefixed.insert(prefixed.end(), good.begin(), good.end());
+    writeBytes(dir.file("prefixed.png"), prefixed);
     const Result streams = runShell(dir.path(), "\"$T\" import - -o - < good.png > dash.dat && "
-                                                "\"$T\" import good.png -o /dev/stdout | cat > dev-stdout.dat");
+                                                "\"$T\" import good.png -o /dev/stdout | cat > dev-stdout.dat && "
+                                                "{ dd bs=5 count=1 of=/dev/null 2>/dev/null; "
+                                                "\"$T\" import - -o partly-read.dat; } < prefixed.png");
     EXPECT_EQ(streams.status, 0) << streams.errors;
     EXPECT_EQ(readBytes(dir.file("dash.dat")), expected);
     EXPECT_EQ(readBytes(dir.file("dev-stdout.dat")), expected);
+    EXPECT_EQ(readBytes(dir.file("partly-read.dat")), expected);
 
     // A device is written, never replaced by a file, and a failed write is
     // reported. As root the devices are nodes of the test's own, so that a
@@ -783,6 +815,21 @@ TEST(TextureTool, OutputsAreWrittenThroughLinksPipesAndDevicesWithoutReplacingTh
     }
 }
 
+// The words before a tool's arguments in a script that runs it as an
+// ordinary user, `then` (say, a limit) coming between the switch of user
+// and the tool: as nobody when the tests run as root, else as this user.
+// As nobody, the tool runs from a copy in `dir`, the script's folder, with
+// a clean environment, since the build and its libraries may lie where
+// nobody cannot reach.
+std::string toolAsUser(const ScratchDir &dir, const std::string &then = "")
+{
+    if (geteuid() != 0)
+        return "exec " + then + " \"$T\" ";
+    if (!std::filesystem::exists(dir.file("tool")))
+        std::filesystem::copy_file(KALVORAN_TEXTURE_EXECUTABLE, dir.file("tool"));
+    return "exec env -i PATH=/usr/bin:/bin setpriv --reuid=65534 --regid=65534 --clear-groups " + then + " ./tool ";
+}
+
 // As cp does, a file this user may not write is not replaced. Root may write
 // anything, so as root the tool runs as nobody.
 TEST(TextureTool, RefusesAnOutputItMayNotWrite)
@@ -793,26 +840,173 @@ TEST(TextureTool, RefusesAnOutputItMayNotWrite)
     writeBytes(dir.file("locked.dat"), {1, 2, 3});
     chmod(dir.file("locked.dat").c_str(), 0444);
     chmod(dir.file("good.png").c_str(), 0644);
-    // As nobody, the tool runs from a copy in this folder with a clean
-    // environment, since the build and its libraries may lie where nobody
-    // cannot reach.
-    const bool root = geteuid() == 0;
-    if (root)
-        std::filesystem::copy_file(KALVORAN_TEXTURE_EXECUTABLE, dir.file("tool"));
-    const std::string asUser =
-        root ? "exec env -i PATH=/usr/bin:/bin setpriv --reuid=65534 --regid=65534 --clear-groups ./tool "
-             : "exec \"$T\" ";
+    const std::string asUser = toolAsUser(dir);
     const Result result = runShell(dir.path(), asUser + "import good.png -o locked.dat");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.errors, "kalvoran-texture: cannot write locked.dat: Permission denied\n");
     EXPECT_EQ(readBytes(dir.file("locked.dat")), std::vector<unsigned char>({1, 2, 3}));
     std::set<std::string> files{"good.png", "locked.dat"};
-    if (root)
+    if (geteuid() == 0)
         files.insert("tool");
     EXPECT_EQ(filesIn(dir.path()), files);
     // The same user may write a new file there: it was the file that was refused.
     const Result created = runShell(dir.path(), asUser + "import good.png -o new.dat");
     EXPECT_EQ(created.status, 0) << created.errors;
+}
+
+// A replaced file keeps what writing it in place would have kept: its
+// extended attributes and access list. What cannot be replaced is written
+// in place: a file in a folder this user may not add to, and a file mounted
+// onto its own name.
+TEST(TextureTool, ReplacedFilesKeepTheirAttributesAndTheRestIsWrittenInPlace)
+{
+    ScratchDir dir;
+    chmod(dir.path().c_str(), 0777);
+    writePng(distinctPixels(3, 2), dir.file("good.png"));
+    chmod(dir.file("good.png").c_str(), 0644);
+    ASSERT_EQ(runTool(dir.path(), {"import", "good.png", "-o", "expected.dat"}).status, 0);
+    const std::vector<unsigned char> expected = readBytes(dir.file("expected.dat"));
+
+    writeBytes(dir.file("kept.dat"), {1, 2, 3});
+    ASSERT_EQ(setxattr(dir.file("kept.dat").c_str(), "user.kalvoran", "kept", 4, 0), 0) << std::strerror(errno);
+    ASSERT_EQ(runShell(dir.path(), "setfacl -m u:nobody:r kept.dat").status, 0);
+    const Result kept = runTool(dir.path(), {"import", "good.png", "-o", "kept.dat"});
+    EXPECT_EQ(kept.status, 0) << kept.errors;
+    EXPECT_EQ(readBytes(dir.file("kept.dat")), expected);
+    char value[16] = {};
+    EXPECT_EQ(getxattr(dir.file("kept.dat").c_str(), "user.kalvoran", value, sizeof value), 4);
+    EXPECT_STREQ(value, "kept");
+    const Result acl = runShell(dir.path(), "getfacl -c kept.dat | grep -qx 'user:nobody:r--'");
+    EXPECT_EQ(acl.status, 0) << "the access list is lost";
+
+    ASSERT_EQ(mkdir(dir.file("closed").c_str(), 0777), 0);
+    writeBytes(dir.file("closed/open.dat"), {1, 2, 3});
+    chmod(dir.file("closed/open.dat").c_str(), 0666);
+    chmod(dir.file("closed").c_str(), 0555);
+    const Result inPlace = runShell(dir.path(), toolAsUser(dir) + "import good.png -o closed/open.dat");
+    EXPECT_EQ(inPlace.status, 0) << inPlace.errors;
+    EXPECT_EQ(readBytes(dir.file("closed/open.dat")), expected);
+    EXPECT_EQ(filesIn(dir.file("closed")), std::set<std::string>{"open.dat"});
+    chmod(dir.file("closed").c_str(), 0755);
+
+    if (geteuid() != 0)
+        return; // only root may mount
+    writeBytes(dir.file("mounted.dat"), {1, 2, 3});
+    writeBytes(dir.file("source.dat"), {4, 5, 6});
+    const Result mounted = runShell(dir.path(), "exec unshare --mount sh -c 'mount --bind source.dat mounted.dat && "
+                                                "exec \"$T\" import good.png -o mounted.dat'");
+    EXPECT_EQ(mounted.status, 0) << mounted.errors;
+    EXPECT_EQ(readBytes(dir.file("source.dat")), expected) << "the file mounted there is written";
+    EXPECT_EQ(readBytes(dir.file("mounted.dat")), std::vector<unsigned char>({1, 2, 3}));
+    for (const std::string &name : filesIn(dir.path()))
+        EXPECT_NE(name.rfind(".kalvoran-", 0), 0u) << name << " is left behind";
+}
+
+// A PNG of width x height pixels of a gradient, stored without compression
+// so that it is made fast and read in a moment, not in no time.
+std::vector<unsigned char> storedPng(std::uint32_t width, std::uint32_t height)
+{
+    std::vector<unsigned char> rows;
+    for (std::uint32_t y = 0; y < height; y++) {
+        rows.push_back(0);
+        for (std::uint32_t x = 0; x < width; x++)
+            rows.insert(rows.end(), {static_cast<unsigned char>(x), static_cast<unsigned char>(y), 90, 255});
+    }
+    std::vector<unsigned char> compressed(compressBound(uLong(rows.size())));
+    uLongf length = uLongf(compressed.size());
+    compress2(compressed.data(), &length, rows.data(), uLong(rows.size()), 0);
+    compressed.resize(length);
+    std::vector<unsigned char> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    auto chunk = [&](const char *type, const std::vector<unsigned char> &data) {
+        for (int k = 0; k < 4; k++)
+            png.push_back(static_cast<unsigned char>(data.size() >> (24 - 8 * k)));
+        const std::size_t start = png.size();
+        png.insert(png.end(), type, type + 4);
+        png.insert(png.end(), data.begin(), data.end());
+        const std::uint32_t crc = std::uint32_t(crc32(0, &png[start], uInt(png.size() - start)));
+        for (int k = 0; k < 4; k++)
+            png.push_back(static_cast<unsigned char>(crc >> (24 - 8 * k)));
+    };
+    std::vector<unsigned char> header;
+    for (std::uint32_t side : {width, height})
+        for (int k = 0; k < 4; k++)
+            header.push_back(static_cast<unsigned char>(side >> (24 - 8 * k)));
+    header.insert(header.end(), {8, 6, 0, 0, 0});
+    chunk("IHDR", header);
+    chunk("IDAT", compressed);
+    chunk("IEND", {});
+    return png;
+}
+
+bool hasTemporaryFile(const std::string &directory)
+{
+    for (const std::string &name : filesIn(directory))
+        if (name.rfind(".kalvoran-", 0) == 0)
+            return true;
+    return false;
+}
+
+// An import that a signal ends removes its temporary file and ends by that
+// signal; one whose picture shrinks while it is read says so in one line.
+TEST(TextureTool, AnInterruptedImportLeavesNothingBehind)
+{
+    ScratchDir dir;
+    writeBytes(dir.file("big.png"), storedPng(3000, 3000));
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        ChildProcess tool({KALVORAN_TEXTURE_EXECUTABLE, "import", "big.png", "-o", "out.dat"}, dir.path());
+        ASSERT_TRUE(waitUntil([&] { return hasTemporaryFile(dir.path()) || !tool.running(); }));
+        kill(tool.pid(), signal);
+        ASSERT_TRUE(tool.waitForExit(60.0));
+        EXPECT_TRUE(WIFSIGNALED(tool.exitStatus()) && WTERMSIG(tool.exitStatus()) == signal) << tool.errorOutput();
+        EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"big.png"});
+    }
+    {
+        SCOPED_TRACE("the file size limit");
+        ChildProcess tool({"/bin/sh", "-c", "ulimit -c 0; ulimit -f 1000; exec \"$0\" import big.png -o out.dat",
+                           KALVORAN_TEXTURE_EXECUTABLE},
+                          dir.path());
+        ASSERT_TRUE(tool.waitForExit(60.0));
+        EXPECT_TRUE(WIFSIGNALED(tool.exitStatus()) && WTERMSIG(tool.exitStatus()) == SIGXFSZ) << tool.errorOutput();
+        EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"big.png"});
+    }
+    {
+        SCOPED_TRACE("a picture that shrinks");
+        std::filesystem::copy_file(dir.file("big.png"), dir.file("shrinking.png"));
+        ChildProcess tool({KALVORAN_TEXTURE_EXECUTABLE, "import", "shrinking.png", "-o", "out.dat"}, dir.path());
+        // Shrunk as soon as the tool has mapped it.
+        const std::string maps = "/proc/" + std::to_string(tool.pid()) + "/maps";
+        for (int k = 0; k < 20000 && tool.running(); k++) {
+            const std::vector<unsigned char> mapped = readBytes(maps);
+            if (std::search(mapped.begin(), mapped.end(), std::begin("shrinking.png"), std::end("shrinking.png") - 1) !=
+                mapped.end())
+                break;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        std::filesystem::resize_file(dir.file("shrinking.png"), 1000);
+        ASSERT_TRUE(tool.waitForExit(60.0));
+        const std::string errors = tool.errorOutput();
+        EXPECT_TRUE(WIFEXITED(tool.exitStatus()) && WEXITSTATUS(tool.exitStatus()) == 1) << errors;
+        EXPECT_EQ(errors.rfind("kalvoran-texture: shrinking.png: ", 0), 0u) << errors;
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+        EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"big.png", "shrinking.png"}));
+    }
+}
+
+// Where no thread can be started (a process limit), the layout goes on
+// with this one and writes the same file.
+TEST(TextureTool, GoesOnWithoutHelperThreadsWhereNoneCanBeStarted)
+{
+    if (std::getenv("ASAN_OPTIONS") != nullptr)
+        GTEST_SKIP() << "the leak checker itself needs a thread at exit";
+    ScratchDir dir;
+    chmod(dir.path().c_str(), 0777);
+    writePng(distinctPixels(1024, 600), dir.file("picture.png"));
+    chmod(dir.file("picture.png").c_str(), 0644);
+    ASSERT_EQ(runTool(dir.path(), {"import", "picture.png", "-o", "expected.dat"}).status, 0);
+    const Result limited = runShell(dir.path(), toolAsUser(dir, "prlimit --nproc=1") + "import picture.png -o limited.dat");
+    EXPECT_EQ(limited.status, 0) << limited.errors;
+    EXPECT_TRUE(readBytes(dir.file("limited.dat")) == readBytes(dir.file("expected.dat")));
 }
 
 } // namespace
