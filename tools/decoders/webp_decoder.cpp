@@ -36,8 +36,18 @@ struct AnimationCloser {
 // The first frame of an animation, as libwebp composes it on the canvas:
 // at its offset, transparent black around it, or opaque black where the
 // file says the picture has no alpha.
-void decodeFirstFrame(const WebPData &whole, bool hasAlpha, int orientation, const PictureTarget &target)
+void decodeFirstFrame(const WebPData &whole, const WebPDemuxer *demux, bool hasAlpha, int orientation,
+                      const PictureTarget &target)
 {
+    // The canvas's sides are checked before libwebp's decoder makes room
+    // for the canvas itself.
+    PictureHeader header;
+    header.width = int(WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH));
+    header.height = int(WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT));
+    header.orientation = orientation;
+    // The canvas is held twice: the decoder's own, and the copy.
+    header.workingBytes = std::uint64_t(header.width) * std::uint64_t(header.height) * 4;
+    unsigned char *pixels = target.bufferFor(header);
     WebPAnimDecoderOptions options;
     if (!WebPAnimDecoderOptionsInit(&options))
         throw Failure("the WebP decoder is of another version");
@@ -45,15 +55,9 @@ void decodeFirstFrame(const WebPData &whole, bool hasAlpha, int orientation, con
     options.use_threads = 0;
     std::unique_ptr<WebPAnimDecoder, AnimationCloser> decoder(WebPAnimDecoderNew(&whole, &options));
     WebPAnimInfo info;
-    if (!decoder || !WebPAnimDecoderGetInfo(decoder.get(), &info))
+    if (!decoder || !WebPAnimDecoderGetInfo(decoder.get(), &info) || int(info.canvas_width) != header.width ||
+        int(info.canvas_height) != header.height)
         throw Failure("the WebP animation is corrupt");
-    PictureHeader header;
-    header.width = int(info.canvas_width);
-    header.height = int(info.canvas_height);
-    header.orientation = orientation;
-    // The canvas is held twice: the decoder's own, and the copy.
-    header.workingBytes = std::uint64_t(info.canvas_width) * info.canvas_height * 4;
-    unsigned char *pixels = target.bufferFor(header);
     std::uint8_t *canvas = nullptr;
     int timestamp = 0;
     if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp))
@@ -84,7 +88,7 @@ void decodeWebp(const unsigned char *data, std::size_t size, const PictureTarget
     }
     const std::uint32_t flags = WebPDemuxGetI(demux.get(), WEBP_FF_FORMAT_FLAGS);
     if (flags & ANIMATION_FLAG) {
-        decodeFirstFrame(whole, (flags & ALPHA_FLAG) != 0, orientation, target);
+        decodeFirstFrame(whole, demux.get(), (flags & ALPHA_FLAG) != 0, orientation, target);
         return;
     }
     WebPIterator frame;
