@@ -379,6 +379,22 @@ TEST(TextureTool, HostileFilesOfEveryFormatAreRefusedCleanly)
     for (std::size_t at : {std::size_t(6), descriptor + 5})
         gif[at] = 0x20, gif[at + 1] = 0x4E, gif[at + 2] = 0x20, gif[at + 3] = 0x4E; // 20000, little-endian
     variants.push_back({"gif claiming 20000 x 20000", gif, false});
+    // A TIFF whose pixels claim 65535 samples each, a row of them far more
+    // than the whole file could hold compressed.
+    std::vector<unsigned char> tiff = readBytes(dir.file("good.tif"));
+    ASSERT_EQ(std::string(tiff.begin(), tiff.begin() + 4), std::string("II*\0", 4)) << "not a little-endian TIFF";
+    const std::size_t directory = tiff[4] | std::size_t(tiff[5]) << 8 | std::size_t(tiff[6]) << 16 | std::size_t(tiff[7]) << 24;
+    bool samplesSet = false;
+    for (std::size_t entry = directory + 2; entry + 12 <= tiff.size() && entry < directory + 2 + 12 * (tiff[directory] | tiff[directory + 1] << 8); entry += 12)
+        if (tiff[entry] == 277 % 256 && tiff[entry + 1] == 277 / 256) {
+            tiff[entry + 8] = tiff[entry + 9] = 0xFF;
+            samplesSet = true;
+        } else if (tiff[entry] == 258 % 256 && tiff[entry + 1] == 258 / 256) { // one size for every sample: 8 bits
+            const unsigned char oneEightBitSize[] = {1, 0, 0, 0, 8, 0, 0, 0};
+            std::copy(std::begin(oneEightBitSize), std::end(oneEightBitSize), tiff.begin() + long(entry + 4));
+        }
+    ASSERT_TRUE(samplesSet) << "no SamplesPerPixel entry in the TIFF";
+    variants.push_back({"tif claiming 65535 samples a pixel", tiff, false});
 
     for (const Variant &v : variants) {
         SCOPED_TRACE(v.what);

@@ -259,15 +259,52 @@ bool sampleLayoutOf(TIFF *tiff, SampleLayout &layout)
     return true;
 }
 
+// The samples of a pixel that make its colour and alpha, the first ones.
+std::uint32_t usedSamples(const SampleLayout &layout)
+{
+    return std::uint32_t(layout.alpha >= 0 ? layout.alpha + 1 : layout.colours);
+}
+
+// The most bytes a byte of the file can stand for once decompressed, or 0
+// for a compression without a bound this tool knows: deflate turns at most
+// 258 bytes into 2 bits; an LZW code of at least 9 bits stands for at most
+// 4094 bytes; PackBits repeats a byte at most 128 times for 2.
+std::uint64_t mostExpansionOf(TIFF *tiff)
+{
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    switch (compression) {
+    case COMPRESSION_NONE: return 1;
+    case COMPRESSION_PACKBITS: return 64;
+    case COMPRESSION_LZW: return 4094 * 8 / 9 + 1;
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_ADOBE_DEFLATE: return 1032;
+    default: return 0;
+    }
+}
+
+// What the sample reader holds beside the picture: the decoded bytes of a
+// row, a tile or a strip of each plane it reads, and their samples.
+std::uint64_t sampleReaderBytes(TIFF *tiff, const SampleLayout &layout, std::uint32_t width)
+{
+    const std::uint32_t used = usedSamples(layout);
+    const bool separate = layout.planar == PLANARCONFIG_SEPARATE && layout.samples > 1;
+    const std::uint64_t decoded = TIFFIsTiled(tiff) ? TIFFTileSize64(tiff) * (separate ? used : 1)
+                                  : separate        ? TIFFStripSize64(tiff) * used
+                                                    : TIFFScanlineSize64(tiff);
+    return decoded + std::uint64_t(width) * used * sizeof(double);
+}
+
 // Reads the picture sample by sample: each row (or tile) of each plane as
 // libtiff decodes it, turned into RGBA.
 void readSamples(TIFF *tiff, const SampleLayout &layout, std::uint32_t width, std::uint32_t height,
                  unsigned char *pixels, const std::function<void(const char *)> &fail)
 {
     const bool separate = layout.planar == PLANARCONFIG_SEPARATE && layout.samples > 1;
-    const int planes = separate ? layout.samples : 1;
-    const std::uint32_t used = std::uint32_t(layout.alpha >= 0 ? layout.alpha + 1 : layout.colours);
-    std::vector<double> samples(std::size_t(width) * layout.samples);
+    const std::uint32_t used = usedSamples(layout);
+    const int planes = separate ? int(used) : 1;
+    // Only the samples that make the colour and the alpha are kept.
+    std::vector<double> samples(std::size_t(width) * used);
     auto isIndex = [&](std::uint32_t sample) { return sample == 0 && layout.photometric == PHOTOMETRIC_PALETTE; };
     // The decoded bytes of `count` pixels of a row from `x`, of one plane or
     // of all, into `samples`.
@@ -275,13 +312,13 @@ void readSamples(TIFF *tiff, const SampleLayout &layout, std::uint32_t width, st
         const std::size_t perPixel = separate ? 1 : layout.samples;
         for (std::uint32_t k = 0; k < count; k++)
             for (std::uint32_t s = 0; s < (separate ? 1 : used); s++)
-                samples[(std::size_t(x) + k) * layout.samples + (separate ? std::size_t(plane) : s)] =
+                samples[(std::size_t(x) + k) * used + (separate ? std::size_t(plane) : s)] =
                     sampleAt(row, std::size_t(k) * perPixel + s, layout, isIndex(separate ? std::uint32_t(plane) : s));
     };
     auto paint = [&](std::uint32_t y, std::uint32_t x, std::uint32_t count) {
         unsigned char *out = pixels + (std::size_t(y) * width + x) * 4;
         for (std::uint32_t k = 0; k < count; k++)
-            pixelFromSamples(&samples[(std::size_t(x) + k) * layout.samples], layout, out + std::size_t(k) * 4);
+            pixelFromSamples(&samples[(std::size_t(x) + k) * used], layout, out + std::size_t(k) * 4);
     };
     if (TIFFIsTiled(tiff)) {
         std::uint32_t tileWidth = 0, tileHeight = 0;
@@ -402,10 +439,18 @@ void decodeTiff(const unsigned char *data, std::size_t size, const PictureTarget
     header.width = int(width);
     header.height = int(height);
     header.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
-    // Planes stored apart are read a strip of each at a time.
-    if (bySample && layout.planar == PLANARCONFIG_SEPARATE && layout.samples > 1 && !TIFFIsTiled(tiff.get()))
-        header.workingBytes = std::uint64_t(std::max<tmsize_t>(TIFFStripSize(tiff.get()), 0)) * layout.samples;
-    // Strips and tiles may be compressed without a bound.
+    // A pixel's samples, all of them, fill the decoded strips and tiles; of
+    // subsampled YCbCr, at least its luma.
+    std::uint16_t bits = 1, samples = 1, photometric = PHOTOMETRIC_MINISBLACK;
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+    const std::uint64_t pixelBits = std::uint64_t(std::max<std::uint16_t>(bits, 1)) *
+                                    (photometric == PHOTOMETRIC_YCBCR ? 1 : std::max<std::uint16_t>(samples, 1));
+    if (const std::uint64_t expansion = mostExpansionOf(tiff.get()))
+        header.mostPixels = std::uint64_t(size) * expansion * 8 / pixelBits;
+    if (bySample)
+        header.workingBytes = sampleReaderBytes(tiff.get(), layout, width);
     unsigned char *pixels = target.bufferFor(header);
     // Read as stored, top row first; the orientation is applied later, with
     // the layout, as for every other format.
