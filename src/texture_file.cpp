@@ -17,6 +17,7 @@
 
 #include "opengl.h"
 
+#include "picture_format.h"
 #include "shared_state.h"
 
 static std::int32_t littleEndianInt32At(const unsigned char *bytes)
@@ -32,7 +33,20 @@ std::uint64_t textureFileSizeFor(int width, int height)
     return textureHeaderSize + std::uint64_t(width) * std::uint64_t(height) * 4u;
 }
 
-std::string checkTextureHeader(const char *fileName, const unsigned char *bytes, std::size_t length)
+// What is wrong with a file whose header makes no texture: a picture where a
+// texture file belongs is named as one, rather than by the sizes its first
+// bytes would make.
+static std::string namedProblem(const std::string &problem, const char *fileName, const unsigned char *bytes,
+                                std::size_t length)
+{
+    const PictureFormat format = pictureFormatOf(bytes, length);
+    if (problem.empty() || format == PictureFormat::unknown)
+        return problem;
+    return std::string(fileName) + ": this is " + aPictureOf(format) +
+           ", not a texture file; make one with kalvoran-texture import PICTURE";
+}
+
+static std::string checkHeaderAlone(const char *fileName, const unsigned char *bytes, std::size_t length)
 {
     const std::string name = fileName;
     if (length < textureHeaderSize)
@@ -64,6 +78,11 @@ std::string checkTextureHeader(const char *fileName, const unsigned char *bytes,
     return std::string();
 }
 
+std::string checkTextureHeader(const char *fileName, const unsigned char *bytes, std::size_t length)
+{
+    return namedProblem(checkHeaderAlone(fileName, bytes, length), fileName, bytes, length);
+}
+
 std::string checkTextureFile(const char *fileName, const unsigned char *bytes, std::size_t length,
                              int *width, int *height, int *internalFormat)
 {
@@ -76,8 +95,9 @@ std::string checkTextureFile(const char *fileName, const unsigned char *bytes, s
     const std::string name = fileName;
     const std::string sides = std::to_string(fileWidth) + " x " + std::to_string(fileHeight);
     if (length < needed)
-        return name + ": the file has " + std::to_string(length) + " bytes and a " + sides +
-               " image needs " + std::to_string(needed);
+        return namedProblem(name + ": the file has " + std::to_string(length) + " bytes and a " + sides +
+                                " image needs " + std::to_string(needed),
+                            fileName, bytes, length);
 
     *width = fileWidth;
     *height = fileHeight;

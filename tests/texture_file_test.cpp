@@ -28,6 +28,10 @@ std::vector<FileCase> fileCases()
     std::vector<unsigned char> withTrailingBytes = textureFileBytes(2, 2, 4, pixelBytes(16));
     withTrailingBytes.insert(withTrailingBytes.end(), {1, 2, 3, 4, 5});
     std::vector<unsigned char> header = textureFileBytes(3, 1, 4, {});
+    // A good texture whose header reads as a TIFF's signature: "II*\0" is a
+    // width of 2771273.
+    std::vector<unsigned char> tiffLike = textureFileBytes(0x002A4949, 1, 4, pixelBytes(std::size_t(0x002A4949) * 4));
+    std::vector<unsigned char> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
 
     return {
         {"2 x 2 of exactly 28 bytes", textureFileBytes(2, 2, 4, pixelBytes(16)), nullptr, 2, 2, 4},
@@ -35,6 +39,9 @@ std::vector<FileCase> fileCases()
         {"100 x 60, not powers of two", textureFileBytes(100, 60, 3, pixelBytes(100 * 60 * 4)), nullptr, 100, 60,
          3},
         {"an OpenGL format constant", textureFileBytes(1, 1, 0x8058, pixelBytes(4)), nullptr, 1, 1, 0x8058},
+        {"a good texture that starts as a TIFF does", tiffLike, nullptr, 0x002A4949, 1, 4},
+        {"a PNG picture", png,
+         "texture.dat: this is a PNG picture, not a texture file; make one with kalvoran-texture import PICTURE"},
         {"empty", {}, "texture.dat: the file has 0 bytes, fewer than the 12 of its header"},
         {"header cut short", std::vector<unsigned char>(header.begin(), header.begin() + 11),
          "texture.dat: the file has 11 bytes, fewer than the 12 of its header"},

@@ -417,34 +417,63 @@ TEST(TextureTool, HostileFilesOfEveryFormatAreRefusedCleanly)
     }
 }
 
-// Formats without a decoder of their own here are refused by what their
-// bytes say, with a way to convert them; among them the 16-bit greyscale
-// PGMs that once crashed the tool.
-TEST(TextureTool, RefusesOtherFormatsAndSaysHowToConvertThem)
+// What the tool says of a file it cannot take, as a line that says what to
+// do next: a picture of another format is named, with a pipe through
+// ImageMagick that converts it and overwrites nothing; a picture where a
+// texture file belongs is named as a picture; an empty file and one that
+// is no picture at all get just that. Among them the 16-bit greyscale PGMs
+// that once crashed the tool.
+TEST(TextureTool, SaysWhatAFileIsWhenItCannotTakeIt)
 {
-    ScratchDir dir;
+    const std::string tgaFooter = "printf '\\0\\0\\0\\0\\0\\0\\0\\0TRUEVISION-XFILE.\\0' >> ";
+    const std::string convertHint = "which this tool does not read; convert it to PNG, for example with ImageMagick: ";
     struct {
-        const char *file, *imageMagickOptions, *formatFound;
+        const char *file;
+        std::string make; // the shell command that makes the file
+        std::vector<std::string> arguments;
+        std::string expected; // the whole of standard error
     } const cases[] = {
-        {"picture.bmp", "", "BMP"},
-        {"picture.psd", "", "PSD"},
-        {"picture.ppm", "", "PNM"},
-        {"picture.pgm", "-colorspace Gray -depth 16", "PNM"},
-        {"large.pgm", "-resize 2000x2000! -colorspace Gray -depth 16", "PNM"},
+        {"picture.bmp", "/usr/bin/convert -size 7x5 plasma:fractal picture.bmp", {"import", "picture.bmp"},
+         "picture.bmp: a BMP picture, " + convertHint + "convert picture.bmp png:- | kalvoran-texture import -"},
+        {"picture.psd", "/usr/bin/convert -size 7x5 plasma:fractal picture.psd", {"import", "picture.psd"},
+         "picture.psd: a PSD picture, " + convertHint + "convert picture.psd png:- | kalvoran-texture import -"},
+        {"picture.ppm", "/usr/bin/convert -size 7x5 plasma:fractal picture.ppm", {"import", "picture.ppm", "-o", "my out.dat"},
+         "picture.ppm: a PNM picture, " + convertHint +
+             "convert picture.ppm png:- | kalvoran-texture import - -o 'my out.dat'"},
+        {"grey.pgm", "/usr/bin/convert -size 7x5 plasma:fractal -colorspace Gray -depth 16 grey.pgm", {"import", "grey.pgm"},
+         "grey.pgm: a PNM picture, " + convertHint + "convert grey.pgm png:- | kalvoran-texture import -"},
+        {"large.pgm", "/usr/bin/convert -size 2000x2000 plasma:fractal -colorspace Gray -depth 16 large.pgm",
+         {"import", "large.pgm"},
+         "large.pgm: a PNM picture, " + convertHint + "convert large.pgm png:- | kalvoran-texture import -"},
+        {"picture.tga", "/usr/bin/convert -size 7x5 plasma:fractal picture.tga && " + tgaFooter + "picture.tga",
+         {"import", "picture.tga"},
+         "picture.tga: a TGA picture, " + convertHint + "convert picture.tga png:- | kalvoran-texture import -"},
+        {"picture.ico", "/usr/bin/convert -size 16x16 plasma:fractal picture.ico", {"import", "picture.ico"},
+         "picture.ico: an ICO picture, " + convertHint + "convert picture.ico png:- | kalvoran-texture import -"},
+        {"picture.jp2", "convert -size 7x5 plasma:fractal picture.jp2", {"import", "picture.jp2"},
+         "picture.jp2: a JPEG 2000 picture, " + convertHint + "convert picture.jp2 png:- | kalvoran-texture import -"},
+        {"picture.bmp", "/usr/bin/convert -size 7x5 plasma:fractal picture.bmp", {"import", "-"},
+         "standard input: a BMP picture, " + convertHint + "convert - png:- | kalvoran-texture import -"},
+        {"empty.png", ": > empty.png", {"import", "empty.png"}, "empty.png: it is empty, not a picture"},
+        {"notes.txt", "echo hello > notes.txt", {"import", "notes.txt"},
+         "notes.txt: not a picture this tool can read (it reads PNG, JPEG, GIF, WebP and TIFF)"},
+        {"photo.jpg", "/usr/bin/convert -size 7x5 plasma:fractal photo.jpg", {"info", "photo.jpg"},
+         "photo.jpg: this is a JPEG picture, not a texture file; make one with kalvoran-texture import PICTURE"},
+        {"photo.png", "/usr/bin/convert -size 7x5 plasma:fractal photo.png", {"export", "photo.png", "-o", "back.png"},
+         "photo.png: this is a PNG picture, not a texture file; make one with kalvoran-texture import PICTURE"},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.file);
-        ScratchDir caseDir;
-        const Result made = runShell(caseDir.path(), std::string(imageMagick) + " -size 7x5 plasma:fractal " +
-                                                         c.imageMagickOptions + " " + c.file);
+        SCOPED_TRACE(c.file + std::string(" ") + c.arguments[0]);
+        ScratchDir dir;
+        const Result made = runShell(dir.path(), c.make);
         ASSERT_EQ(made.status, 0) << made.errors;
-        const std::string stem = std::string(c.file).substr(0, std::string(c.file).find('.'));
-        const Result result = runTool(caseDir.path(), {"import", c.file});
+        std::string command = "exec \"$T\"";
+        for (const std::string &argument : c.arguments)
+            command += " '" + argument + "'";
+        const Result result = runShell(dir.path(), command + " < " + c.file);
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.errors, std::string("kalvoran-texture: ") + c.file + ": a " + c.formatFound +
-                                     " picture, which this tool does not read; convert it to PNG first, for "
-                                     "example with ImageMagick: convert " + c.file + " " + stem + ".png\n");
-        EXPECT_EQ(filesIn(caseDir.path()), std::set<std::string>{c.file});
+        EXPECT_EQ(result.errors, "kalvoran-texture: " + c.expected + "\n");
+        EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{c.file});
     }
 }
 
@@ -670,8 +699,7 @@ TEST(TextureTool, FailuresSayWhyAndLeaveNoOutputBehind)
         {"an empty output name", {"import", "good.png", "-o", ""}, 2,
          "kalvoran-texture: import: -o needs a file name, not an empty one"},
         {"not a picture", {"import", "notes.txt"}, 1,
-         "kalvoran-texture: notes.txt: not a picture this tool can read (it reads PNG, JPEG, GIF, WebP and TIFF); "
-         "convert it to PNG first, for example with ImageMagick: convert notes.txt notes.png"},
+         "kalvoran-texture: notes.txt: not a picture this tool can read (it reads PNG, JPEG, GIF, WebP and TIFF)"},
         {"a folder as the picture", {"import", "folder"}, 1, "kalvoran-texture: cannot read folder: Is a directory"},
         {"a missing picture", {"import", "missing.png"}, 1,
          "kalvoran-texture: cannot open missing.png: No such file or directory"},
@@ -736,6 +764,11 @@ TEST(TextureTool, FailuresSayWhyAndLeaveNoOutputBehind)
         EXPECT_EQ(result.status, c.expectedStatus);
         EXPECT_EQ(result.errors.substr(0, result.errors.find('\n')).substr(0, c.expectedError.size()),
                   c.expectedError);
+        // Wrong usage is one line and where to read more, as GNU tools say it.
+        if (c.expectedStatus == 2) {
+            EXPECT_EQ(result.errors.substr(result.errors.find('\n') + 1),
+                      "Try 'kalvoran-texture --help' for more information.\n");
+        }
         EXPECT_EQ(filesIn(dir.path()), before) << "no output or temporary file left behind";
         EXPECT_EQ(readBytes(dir.file("texture.dat")), textureBefore) << "an existing file stays as it was";
         EXPECT_EQ(readBytes(dir.file("good.png")), pictureBefore) << "the input stays as it was";

@@ -192,6 +192,9 @@ TEST_F(Editor, MalformedTextureFilesStopWithOneLineAndStatus1)
          "kalvoran: texture.dat: a 24000 x 25000 image needs 2400000000 bytes of pixels; the texture builder "
          "takes at most 2147483647\n"},
         {"a directory", {}, true, "kalvoran: texture.dat: the file could not be read (Is a directory)\n"},
+        {"a JPEG picture", {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0}, false,
+         "kalvoran: texture.dat: this is a JPEG picture, not a texture file; make one with kalvoran-texture import "
+         "PICTURE\n"},
         {"a width one over the longest side", {}, false,
          "kalvoran: texture.dat: a 50331648 x 1 image has a side over 50331647 pixels, the longest the texture "
          "builder takes\n",

@@ -49,6 +49,10 @@ const char usageText[] =
     "  -h, --help     show this text\n"
     "  --version      show the version\n"
     "\n"
+    "The editor, kalvoran, shows the texture.dat of the folder it starts in;\n"
+    "give a folder one with 'kalvoran-texture pattern' or\n"
+    "'kalvoran-texture import PICTURE', then start kalvoran there.\n"
+    "\n"
     "Exit status: 0 done, 1 failed, 2 wrong usage.\n";
 
 const char versionText[] =
@@ -126,24 +130,36 @@ void expectOperands(const Arguments &arguments, const std::string &command, std:
                          ", got " + std::to_string(arguments.operands.size()));
 }
 
-// A command that turns `image` into a PNG this tool reads, for a message.
-std::string conversionExample(const std::string &image)
+// `word` as a shell takes it whole.
+std::string quoted(const std::string &word)
 {
-    if (image == standardStreamName)
-        return "convert - png:- | kalvoran-texture import -";
-    const std::size_t dot = image.find_last_of('.'), slash = image.find_last_of('/');
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-    const std::string png = (hasExtension ? image.substr(0, dot) : image) + ".png";
-    auto quoted = [](const std::string &word) {
-        if (word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._/+-") ==
-            std::string::npos)
-            return word;
-        std::string quotedWord = "'";
-        for (char c : word)
-            quotedWord += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        return quotedWord + "'";
-    };
-    return "convert " + quoted(image) + " " + quoted(png);
+    if (!word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._/+-:") ==
+                             std::string::npos)
+        return word;
+#ifdef _WIN32
+    return "\"" + word + "\"";
+#else
+    std::string quotedWord = "'";
+    for (char c : word)
+        quotedWord += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quotedWord + "'";
+#endif
+}
+
+// The command that turns `image` into a PNG on its way into this import,
+// writing nothing else: ImageMagick's, in a pipe.
+std::string conversionCommand(const std::string &image, const std::string &output)
+{
+#ifdef _WIN32
+    const std::string imageMagick = "magick"; // Windows' own convert is a file system command
+#else
+    const std::string imageMagick = "convert";
+#endif
+    std::string command = imageMagick + " " + (image == standardStreamName ? "-" : quoted(image)) +
+                          " png:- | kalvoran-texture import -";
+    if (!output.empty())
+        command += " -o " + quoted(output);
+    return command;
 }
 
 int runImport(const Arguments &arguments)
@@ -151,7 +167,7 @@ int runImport(const Arguments &arguments)
     expectOperands(arguments, "import", 1);
     const std::string &image = arguments.operands[0];
     OutputFile out(arguments.output.empty() ? "texture.dat" : arguments.output, {image});
-    const std::string name = inputName(image), example = conversionExample(image);
+    const std::string name = inputName(image), example = conversionCommand(image, arguments.output);
     // What is no picture of a format the tool reads is refused from its
     // first bytes, before the rest is read.
     const InputBytes bytes = readWholeInput(image, [&](const unsigned char *start, std::size_t length) {
@@ -297,7 +313,8 @@ int main(int argc, char **argv)
             throw Failure(systemError("cannot write standard output"));
         return status;
     } catch (const UsageError &error) {
-        std::fprintf(stderr, "kalvoran-texture: %s\n%s", error.what(), usageText);
+        std::fprintf(stderr, "kalvoran-texture: %s\nTry 'kalvoran-texture --help' for more information.\n",
+                     error.what());
         return 2;
     } catch (const Failure &error) {
         std::fprintf(stderr, "kalvoran-texture: %s\n", error.what());

@@ -42,37 +42,27 @@ void checkHeader(const PictureHeader &header, std::size_t size, std::uint64_t al
                       std::to_string(memory) + " bytes of memory");
 }
 
-bool readsFormat(PictureFormat format)
-{
-    switch (format) {
-    case PictureFormat::png:
-    case PictureFormat::jpeg:
-    case PictureFormat::gif:
-    case PictureFormat::webp:
-    case PictureFormat::tiff: return true;
-    default: return false;
-    }
-}
-
 } // namespace
 
 void refuseUnreadPicture(const unsigned char *data, std::size_t size, const std::string &name,
-                         const std::string &conversionExample)
+                         const std::string &conversionCommand)
 {
     const PictureFormat format = pictureFormatOf(data, size);
-    if (readsFormat(format))
+    if (toolReads(format))
         return;
-    throw Failure(name +
-                  (format == PictureFormat::unknown
-                       ? std::string(": not a picture this tool can read (it reads PNG, JPEG, GIF, WebP and TIFF)")
-                       : std::string(": a ") + pictureFormatName(format) + " picture, which this tool does not read") +
-                  "; convert it to PNG first, for example with ImageMagick: " + conversionExample);
+    if (size == 0)
+        throw Failure(name + ": it is empty, not a picture");
+    if (format == PictureFormat::unknown)
+        throw Failure(name + ": not a picture this tool can read (it reads PNG, JPEG, GIF, WebP and TIFF)");
+    throw Failure(name + ": " + aPictureOf(format) +
+                  ", which this tool does not read; convert it to PNG, for example with ImageMagick: " +
+                  conversionCommand);
 }
 
 std::unique_ptr<TextureLayoutJob> decodePicture(const unsigned char *data, std::size_t size, const std::string &name,
-                                                const std::string &conversionExample, Layout layout)
+                                                const std::string &conversionCommand, Layout layout)
 {
-    refuseUnreadPicture(data, size, name, conversionExample);
+    refuseUnreadPicture(data, size, name, conversionCommand);
     return decodePictureAs(pictureFormatOf(data, size), data, size, name, layout, anyPixelCount);
 }
 

@@ -13,18 +13,19 @@
 
 // Throws Failure with one line, that starts with `name`, unless `data`
 // (`size` bytes) starts as a picture of a format the tool reads: the line
-// names the format found, and `conversionExample` is the command it
-// suggests to convert it.
+// says that the input is empty, or names the format found and suggests
+// `conversionCommand`, which converts it, or says that it is no picture the
+// tool knows.
 void refuseUnreadPicture(const unsigned char *data, std::size_t size, const std::string &name,
-                         const std::string &conversionExample);
+                         const std::string &conversionCommand);
 
 // The picture in `data` (`size` bytes), of the format its first bytes tell,
 // decoded and ready to be written as a texture file in `layout`. `name` names the
-// picture in messages, `conversionExample` is the command a refusal of an
+// picture in messages, `conversionCommand` is the command a refusal of an
 // unread format suggests. Throws Failure with one line that starts with the
 // name and says what is wrong.
 std::unique_ptr<TextureLayoutJob> decodePicture(const unsigned char *data, std::size_t size, const std::string &name,
-                                                const std::string &conversionExample, Layout layout);
+                                                const std::string &conversionCommand, Layout layout);
 
 // The same with the decoder of `format`, whatever the bytes start with, and
 // refusing pictures of more than `allowedPixels` pixels (the fuzzers keep
