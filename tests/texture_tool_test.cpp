@@ -324,6 +324,30 @@ TEST(TextureTool, AppliesTheStoredOrientation)
     }
 }
 
+// Sets the entry for `tag` in the first directory of a little-endian TIFF to
+// the one value `value`, kept in the entry itself; false if there is none.
+bool setTiffEntry(std::vector<unsigned char> &tiff, unsigned tag, std::uint32_t value)
+{
+    if (tiff.size() < 8 || std::memcmp(tiff.data(), "II*\0", 4) != 0)
+        return false;
+    const std::size_t directory = tiff[4] | std::size_t(tiff[5]) << 8 | std::size_t(tiff[6]) << 16 | std::size_t(tiff[7]) << 24;
+    if (directory + 2 > tiff.size())
+        return false;
+    const std::size_t entries = tiff[directory] | std::size_t(tiff[directory + 1]) << 8;
+    for (std::size_t entry = directory + 2; entry < directory + 2 + 12 * entries && entry + 12 <= tiff.size(); entry += 12) {
+        if ((tiff[entry] | unsigned(tiff[entry + 1]) << 8) != tag)
+            continue;
+        const bool shortValue = tiff[entry + 2] == 3 && value <= 0xFFFF;
+        const unsigned char fields[] = {static_cast<unsigned char>(shortValue ? 3 : 4), 0, 1, 0, 0, 0,
+                                        static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+                                        static_cast<unsigned char>(shortValue ? 0 : value >> 16),
+                                        static_cast<unsigned char>(shortValue ? 0 : value >> 24)};
+        std::copy(std::begin(fields), std::end(fields), tiff.begin() + long(entry + 2));
+        return true;
+    }
+    return false;
+}
+
 // Bad bytes of every format: cut short at several points, a few bytes
 // flipped, headers that claim far more pixels than the file holds. None may
 // end the tool by a signal; a refusal is one line, and no output or
@@ -380,21 +404,16 @@ TEST(TextureTool, HostileFilesOfEveryFormatAreRefusedCleanly)
         gif[at] = 0x20, gif[at + 1] = 0x4E, gif[at + 2] = 0x20, gif[at + 3] = 0x4E; // 20000, little-endian
     variants.push_back({"gif claiming 20000 x 20000", gif, false});
     // A TIFF whose pixels claim 65535 samples each, a row of them far more
-    // than the whole file could hold compressed.
+    // than the whole file could hold compressed; and one whose tiles claim
+    // 63746 x 8961 pixels, for a picture of 64 x 48.
     std::vector<unsigned char> tiff = readBytes(dir.file("good.tif"));
-    ASSERT_EQ(std::string(tiff.begin(), tiff.begin() + 4), std::string("II*\0", 4)) << "not a little-endian TIFF";
-    const std::size_t directory = tiff[4] | std::size_t(tiff[5]) << 8 | std::size_t(tiff[6]) << 16 | std::size_t(tiff[7]) << 24;
-    bool samplesSet = false;
-    for (std::size_t entry = directory + 2; entry + 12 <= tiff.size() && entry < directory + 2 + 12 * (tiff[directory] | tiff[directory + 1] << 8); entry += 12)
-        if (tiff[entry] == 277 % 256 && tiff[entry + 1] == 277 / 256) {
-            tiff[entry + 8] = tiff[entry + 9] = 0xFF;
-            samplesSet = true;
-        } else if (tiff[entry] == 258 % 256 && tiff[entry + 1] == 258 / 256) { // one size for every sample: 8 bits
-            const unsigned char oneEightBitSize[] = {1, 0, 0, 0, 8, 0, 0, 0};
-            std::copy(std::begin(oneEightBitSize), std::end(oneEightBitSize), tiff.begin() + long(entry + 4));
-        }
-    ASSERT_TRUE(samplesSet) << "no SamplesPerPixel entry in the TIFF";
+    ASSERT_TRUE(setTiffEntry(tiff, 277, 65535)) << "no SamplesPerPixel entry in the TIFF";
+    ASSERT_TRUE(setTiffEntry(tiff, 258, 8)) << "no BitsPerSample entry in the TIFF";
     variants.push_back({"tif claiming 65535 samples a pixel", tiff, false});
+    ASSERT_EQ(runShell(dir.path(), std::string(imageMagick) + " good.tif -define tiff:tile-geometry=16x16 tiled.tif").status, 0);
+    std::vector<unsigned char> tiled = readBytes(dir.file("tiled.tif"));
+    ASSERT_TRUE(setTiffEntry(tiled, 322, 63746) && setTiffEntry(tiled, 323, 8961)) << "no tile sides in the TIFF";
+    variants.push_back({"tif claiming tiles of 63746 x 8961", tiled, false});
 
     for (const Variant &v : variants) {
         SCOPED_TRACE(v.what);

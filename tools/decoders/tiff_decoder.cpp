@@ -283,16 +283,15 @@ std::uint64_t mostExpansionOf(TIFF *tiff)
     }
 }
 
-// What the sample reader holds beside the picture: the decoded bytes of a
-// row, a tile or a strip of each plane it reads, and their samples.
-std::uint64_t sampleReaderBytes(TIFF *tiff, const SampleLayout &layout, std::uint32_t width)
+// What the sample reader decodes into at once: a row, a tile, or a strip
+// of each plane it reads.
+std::uint64_t decodedBytesAtOnce(TIFF *tiff, const SampleLayout &layout)
 {
     const std::uint32_t used = usedSamples(layout);
     const bool separate = layout.planar == PLANARCONFIG_SEPARATE && layout.samples > 1;
-    const std::uint64_t decoded = TIFFIsTiled(tiff) ? TIFFTileSize64(tiff) * (separate ? used : 1)
-                                  : separate        ? TIFFStripSize64(tiff) * used
-                                                    : TIFFScanlineSize64(tiff);
-    return decoded + std::uint64_t(width) * used * sizeof(double);
+    return TIFFIsTiled(tiff) ? TIFFTileSize64(tiff) * (separate ? used : 1)
+           : separate        ? TIFFStripSize64(tiff) * used
+                             : TIFFScanlineSize64(tiff);
 }
 
 // Reads the picture sample by sample: each row (or tile) of each plane as
@@ -327,7 +326,8 @@ void readSamples(TIFF *tiff, const SampleLayout &layout, std::uint32_t width, st
         const tmsize_t tileBytes = TIFFTileSize(tiff), tileRowBytes = TIFFTileRowSize(tiff);
         if (tileWidth == 0 || tileHeight == 0 || tileBytes <= 0 || tileRowBytes <= 0)
             fail("the TIFF picture's tiles have no size");
-        std::vector<unsigned char> tile(std::size_t(tileBytes) * std::size_t(planes));
+        // Not zeroed: libtiff fills what is read.
+        std::unique_ptr<unsigned char[]> tile(new unsigned char[std::size_t(tileBytes) * std::size_t(planes)]);
         for (std::uint32_t top = 0; top < height; top += tileHeight)
             for (std::uint32_t left = 0; left < width; left += tileWidth) {
                 for (int plane = 0; plane < planes; plane++)
@@ -355,7 +355,7 @@ void readSamples(TIFF *tiff, const SampleLayout &layout, std::uint32_t width, st
         const tmsize_t stripBytes = TIFFStripSize(tiff);
         if (stripBytes <= 0)
             fail("the TIFF picture's strips have no size");
-        std::vector<unsigned char> strips(std::size_t(stripBytes) * used);
+        std::unique_ptr<unsigned char[]> strips(new unsigned char[std::size_t(stripBytes) * used]);
         for (std::uint32_t top = 0; top < height; top += rowsPerStrip) {
             for (std::uint32_t plane = 0; plane < used; plane++)
                 if (TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, top, std::uint16_t(plane)),
@@ -449,8 +449,21 @@ void decodeTiff(const unsigned char *data, std::size_t size, const PictureTarget
                                     (photometric == PHOTOMETRIC_YCBCR ? 1 : std::max<std::uint16_t>(samples, 1));
     if (const std::uint64_t expansion = mostExpansionOf(tiff.get()))
         header.mostPixels = std::uint64_t(size) * expansion * 8 / pixelBits;
-    if (bySample)
-        header.workingBytes = sampleReaderBytes(tiff.get(), layout, width);
+    if (bySample) {
+        // What the sample reader decodes into is bounded as the picture is,
+        // and capped as libtiff's own allocations are.
+        const std::uint64_t decoded = decodedBytesAtOnce(tiff.get(), layout);
+        const std::uint64_t expansion = mostExpansionOf(tiff.get());
+        if (decoded == 0)
+            fail("the TIFF picture's strips or tiles have no size");
+        if (expansion != 0 && decoded / expansion > size)
+            throw Failure("the header claims strips or tiles of " + std::to_string(decoded) + " bytes, more than " +
+                          std::to_string(size) + " bytes can hold: the file is cut short or a decompression bomb");
+        if (decoded > std::uint64_t(mostLibraryAllocation))
+            throw Failure("the TIFF picture's strips or tiles take " + std::to_string(decoded) +
+                          " bytes each, more than this tool decodes at once");
+        header.workingBytes = decoded + std::uint64_t(width) * usedSamples(layout) * sizeof(double);
+    }
     unsigned char *pixels = target.bufferFor(header);
     // Read as stored, top row first; the orientation is applied later, with
     // the layout, as for every other format.
