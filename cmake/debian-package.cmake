@@ -21,6 +21,8 @@ add_custom_target(compressed_docs ALL DEPENDS ${compressedDocs} ${PROJECT_BINARY
 include(GNUInstallDirs)
 install(TARGETS kalvoran kalvoran-texture RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${compressedDocs} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The default texture, for a folder to start from: cp it as texture.dat.
+install(FILES ${PROJECT_BINARY_DIR}/texture.dat DESTINATION ${CMAKE_INSTALL_DATADIR}/kalvoran)
 install(FILES README.md ${PROJECT_BINARY_DIR}/changelog.gz packaging/copyright
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kalvoran)
 

@@ -14,7 +14,8 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
-for file in bin/kalvoran bin/kalvoran-texture share/man/man1/kalvoran.1.gz share/man/man1/kalvoran-texture.1.gz; do
+for file in bin/kalvoran bin/kalvoran-texture share/man/man1/kalvoran.1.gz share/man/man1/kalvoran-texture.1.gz \
+    share/kalvoran/texture.dat; do
     [[ -e "$scratch/prefix/$file" ]] || fail "cmake --install put no $file"
 done
 
@@ -23,7 +24,7 @@ deb=$(ls "$scratch"/deb/kalvoran_*.deb)
 contents=$(dpkg-deb -c "$deb")
 for path in ./usr/bin/kalvoran ./usr/bin/kalvoran-texture ./usr/share/doc/kalvoran/copyright \
     ./usr/share/doc/kalvoran/changelog.gz ./usr/share/man/man1/kalvoran.1.gz \
-    ./usr/share/man/man1/kalvoran-texture.1.gz; do
+    ./usr/share/man/man1/kalvoran-texture.1.gz ./usr/share/kalvoran/texture.dat; do
     grep -q " $path\$" <<<"$contents" || fail "the package lacks $path"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -63,6 +64,27 @@ if dpkg_root -i "$deb" >"$scratch/dpkg.log" 2>&1; then
     [[ -x "$root/usr/bin/kalvoran" ]] || fail "dpkg -i put no /usr/bin/kalvoran"
     "$root/usr/bin/kalvoran-texture" --version | grep -q '^kalvoran-texture (Kalvoran) ' ||
         fail "the installed kalvoran-texture does not run"
+    "$root/usr/bin/kalvoran-texture" info "$root/usr/share/kalvoran/texture.dat" | grep -q '^width: *256$' ||
+        fail "the installed default texture is not a 256 x 256 texture file"
+    # A first run in a folder of the user's own: a copy of the default
+    # texture, and the editor starts there and stays up until closed.
+    mkdir "$scratch/first-run"
+    cp "$root/usr/share/kalvoran/texture.dat" "$scratch/first-run/"
+    exec {displayPipe}< <(exec Xvfb -displayfd 1 -screen 0 800x600x24 -nolisten tcp 2>/dev/null)
+    xvfb=$!
+    read -r -t 20 -u "$displayPipe" displayNumber || fail "Xvfb did not start"
+    (cd "$scratch/first-run" && exec env DISPLAY=":$displayNumber" LIBGL_ALWAYS_SOFTWARE=1 "$root/usr/bin/kalvoran") \
+        2>"$scratch/editor.log" &
+    editor=$!
+    sleep 2
+    if kill -0 "$editor" 2>/dev/null; then
+        kill "$editor"
+        wait "$editor" 2>/dev/null || true
+    else
+        fail "the installed editor did not stay up on the default texture:"$'\n'"$(cat "$scratch/editor.log")"
+    fi
+    kill "$xvfb" 2>/dev/null || true
+    exec {displayPipe}<&-
     dpkg_root -P kalvoran >>"$scratch/dpkg.log" 2>&1 || fail "dpkg -P failed:"$'\n'"$(cat "$scratch/dpkg.log")"
     left=$(find "$root" -path "$root/var/lib/dpkg" -prune -o ! -type d -print)
     [[ -z "$left" ]] || fail "removing the package left files behind:"$'\n'"$left"
