@@ -2,6 +2,7 @@
 
 # Manual pages and the changelog go into the package compressed, as Debian
 # keeps them; -n leaves out the time stamp so the bytes depend on the text alone.
+include(GNUInstallDirs)
 find_program(GZIP_PROGRAM gzip REQUIRED)
 set(compressedDocs)
 foreach(page kalvoran.1 kalvoran-texture.1)
@@ -18,7 +19,6 @@ add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/changelog.gz
   COMMENT "Compressing the changelog")
 add_custom_target(compressed_docs ALL DEPENDS ${compressedDocs} ${PROJECT_BINARY_DIR}/changelog.gz)
 
-include(GNUInstallDirs)
 install(TARGETS kalvoran kalvoran-texture RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${compressedDocs} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # The default texture, for a folder to start from: cp it as texture.dat.
