@@ -29,6 +29,32 @@ std::string folderOf(const std::string &path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The file that `path` names once the links its last part goes through are
+// followed, relative to the folder of each link as a link is read: the
+// file a replacement must take the place of. Links in the folders on the
+// way need no following, since the temporary file goes through them too;
+// and the name stays relative, so that no folder above the current one
+// need be searchable. Empty, with errno set, on failure.
+std::string finalLinkTarget(const std::string &path)
+{
+    std::string target = path;
+    for (int hop = 0; hop < 40; hop++) {
+        struct stat link;
+        if (lstat(target.c_str(), &link) != 0)
+            return std::string();
+        if (!S_ISLNK(link.st_mode))
+            return target;
+        std::string linked(std::size_t(link.st_size > 0 ? link.st_size : PATH_MAX), '\0');
+        const ssize_t length = readlink(target.c_str(), &linked[0], linked.size());
+        if (length < 0)
+            return std::string();
+        linked.resize(std::size_t(length));
+        target = linked[0] == '/' || target.find('/') == std::string::npos ? linked : folderOf(target) + "/" + linked;
+    }
+    errno = ELOOP;
+    return std::string();
+}
+
 // Whether the input `other` is the file that `file` describes, under any
 // name or link; "-" is whatever standard input is.
 bool sameFile(const struct stat &file, const std::string &other)
@@ -133,10 +159,9 @@ OutputFile::OutputFile(const std::string &path, const std::vector<std::string> &
             return;
         }
         // The file a link points to is the one replaced; the link stays.
-        char resolved[PATH_MAX];
-        if (realpath(path.c_str(), resolved) == nullptr)
+        target_ = finalLinkTarget(path);
+        if (target_.empty())
             throw Failure(systemError(cannotWrite));
-        target_ = resolved;
         // As cp does: a file this process may not write is not replaced.
         if (access(target_.c_str(), W_OK) != 0)
             throw Failure(systemError(cannotWrite));
