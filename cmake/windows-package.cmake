@@ -1,9 +1,10 @@
-# The Windows release: a zip of both programs with the README, the licence
-# and a default texture.dat, all in one folder that the user unpacks and
-# runs from.
+# The Windows release: a zip of both programs with a README for Windows
+# users, the licence and a default texture.dat, all in one folder that the
+# user unpacks and runs from.
 
 install(TARGETS kalvoran kalvoran-texture RUNTIME DESTINATION .)
-install(FILES README.md LICENSE ${PROJECT_BINARY_DIR}/texture.dat DESTINATION .)
+configure_file(docs/windows-readme.txt ${PROJECT_BINARY_DIR}/README.txt @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/README.txt LICENSE ${PROJECT_BINARY_DIR}/texture.dat DESTINATION .)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME kalvoran)

@@ -21,7 +21,7 @@ done
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 zip="$build/kalvoran-$version-windows-x86_64.zip"
 folder=kalvoran-$version-windows-x86_64
-expected=$(printf '%s\n' LICENSE README.md kalvoran-texture.exe kalvoran.exe texture.dat | sed "s|^|$folder/|")
+expected=$(printf '%s\n' LICENSE README.txt kalvoran-texture.exe kalvoran.exe texture.dat | sed "s|^|$folder/|")
 listed=$(unzip -Z1 "$zip" | LC_ALL=C sort)
 if [ "$listed" != "$expected" ]; then
     echo "FAIL: $zip holds" >&2
