@@ -957,8 +957,12 @@ TEST(TextureTool, ReplacedFilesKeepTheirAttributesAndTheRestIsWrittenInPlace)
     EXPECT_EQ(filesIn(dir.file("closed")), std::set<std::string>{"open.dat"});
     chmod(dir.file("closed").c_str(), 0755);
 
-    if (geteuid() != 0)
-        return; // only root may mount
+    // Only root may mount, and only where a mount namespace of the test's
+    // own can be made (not in a chroot, whose root is no mount point).
+    if (geteuid() != 0 || runShell(dir.path(), "exec unshare --mount true").status != 0) {
+        std::printf("the mount point case needs a mount namespace of its own; not run here\n");
+        return;
+    }
     writeBytes(dir.file("mounted.dat"), {1, 2, 3});
     writeBytes(dir.file("source.dat"), {4, 5, 6});
     const Result mounted = runShell(dir.path(), "exec unshare --mount sh -c 'mount --bind source.dat mounted.dat && "
