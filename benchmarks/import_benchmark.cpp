@@ -38,7 +38,7 @@ void writeStage(benchmark::State &state, const std::string &path, Layout layout)
     const std::string output = path + ".benchmark.dat";
     for (auto _ : state) {
         std::FILE *out = std::fopen(output.c_str(), "wb");
-        texture->writeTo(out);
+        texture->finish(out);
         std::fclose(out);
     }
     std::remove(output.c_str());

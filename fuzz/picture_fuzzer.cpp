@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, std::size_t siz
         try {
             // Small pictures keep the runs fast; the limits' arithmetic is the same.
             const auto texture = decodePictureAs(FUZZED_FORMAT, data, size, "picture", layout, 1 << 16);
-            texture->writeTo(sink);
+            texture->finish(sink);
         } catch (const Failure &) {
             return 0;
         }

@@ -173,9 +173,11 @@ int runImport(const Arguments &arguments)
     const InputBytes bytes = readWholeInput(image, [&](const unsigned char *start, std::size_t length) {
         refuseUnreadPicture(start, length, name, example);
     });
+    // The texture goes straight into the output file where it can be mapped.
     const std::unique_ptr<TextureLayoutJob> texture =
-        decodePicture(bytes.data(), bytes.size(), name, example, arguments.asIs ? Layout::asIs : Layout::upright);
-    if (!texture->writeTo(out.file()))
+        decodePicture(bytes.data(), bytes.size(), name, example, arguments.asIs ? Layout::asIs : Layout::upright,
+                      [&](std::uint64_t fileBytes) { return out.mapWhole(fileBytes); });
+    if (!texture->finish(out.file()))
         throw Failure(systemError("cannot write " + out.name()));
     out.commit();
     return 0;

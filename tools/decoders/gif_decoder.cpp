@@ -113,12 +113,16 @@ void decodeGif(const unsigned char *data, std::size_t size, const PictureTarget 
         // from 4, every 4th from 2, every 2nd from 1.
         static const int passStart[] = {0, 4, 2, 1}, passStep[] = {8, 8, 4, 2};
         const int passes = frame.Interlace ? 4 : 1;
+        RowsInOrder done(target);
         for (int pass = 0; pass < passes; pass++) {
             const int start = frame.Interlace ? passStart[pass] : 0, step = frame.Interlace ? passStep[pass] : 1;
             for (int y = start; y < height; y += step) {
                 if (DGifGetLine(gif.get(), line.data(), width) == GIF_ERROR)
                     fail();
                 paint(y);
+                // Rows come in order, and are done at once, only without interlacing.
+                if (!frame.Interlace)
+                    done.rowDone(y);
             }
         }
         return;

@@ -188,11 +188,14 @@ void decodeJpeg(const unsigned char *data, std::size_t size, const PictureTarget
 
     jpeg_start_decompress(&decoder.info);
     const std::size_t rowBytes = std::size_t(decoder.info.output_width) * 4;
+    RowsInOrder done(target);
     while (decoder.info.output_scanline < decoder.info.output_height) {
-        JSAMPROW row = pixels + decoder.info.output_scanline * rowBytes;
+        const int y = int(decoder.info.output_scanline);
+        JSAMPROW row = pixels + std::size_t(y) * rowBytes;
         jpeg_read_scanlines(&decoder.info, &row, 1);
         if (cmyk)
             cmykToRgba(row, int(decoder.info.output_width));
+        done.rowDone(y);
     }
     // Up to the end marker, so that a file cut after its last scan is
     // refused too.

@@ -5,6 +5,7 @@
 #define KALVORAN_PICTURE_DECODE_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,18 +20,25 @@
 void refuseUnreadPicture(const unsigned char *data, std::size_t size, const std::string &name,
                          const std::string &conversionCommand);
 
+// Where the texture file goes, mapped: room for the whole file of the given
+// size, or null to have it written by TextureLayoutJob::finish().
+using OutputMapping = std::function<unsigned char *(std::uint64_t bytes)>;
+
 // The picture in `data` (`size` bytes), of the format its first bytes tell,
-// decoded and ready to be written as a texture file in `layout`. `name` names the
-// picture in messages, `conversionCommand` is the command a refusal of an
-// unread format suggests. Throws Failure with one line that starts with the
-// name and says what is wrong.
+// decoded into a texture file in `layout`: into `mapOutput`'s mapping, if it
+// gives one, as the rows come in; finish() completes the file. `name` names
+// the picture in messages, `conversionCommand` is the command a refusal of
+// an unread format suggests. Throws Failure with one line that starts with
+// the name and says what is wrong.
 std::unique_ptr<TextureLayoutJob> decodePicture(const unsigned char *data, std::size_t size, const std::string &name,
-                                                const std::string &conversionCommand, Layout layout);
+                                                const std::string &conversionCommand, Layout layout,
+                                                const OutputMapping &mapOutput = {});
 
 // The same with the decoder of `format`, whatever the bytes start with, and
 // refusing pictures of more than `allowedPixels` pixels (the fuzzers keep
 // their pictures small with it).
 std::unique_ptr<TextureLayoutJob> decodePictureAs(PictureFormat format, const unsigned char *data, std::size_t size,
-                                                  const std::string &name, Layout layout, std::uint64_t allowedPixels);
+                                                  const std::string &name, Layout layout, std::uint64_t allowedPixels,
+                                                  const OutputMapping &mapOutput = {});
 
 #endif

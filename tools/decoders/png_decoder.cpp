@@ -132,10 +132,20 @@ void decodePng(const unsigned char *data, std::size_t size, const PictureTarget 
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
 
-    rows.resize(height);
-    for (png_uint_32 y = 0; y < height; y++)
-        rows[y] = pixels + std::size_t(y) * width * 4;
-    png_read_image(png, rows.data());
+    if (png_get_interlace_type(png, info) == PNG_INTERLACE_NONE) {
+        // A row at a time, each named once it is done.
+        RowsInOrder done(target);
+        for (png_uint_32 y = 0; y < height; y++) {
+            png_read_row(png, pixels + std::size_t(y) * width * 4, nullptr);
+            done.rowDone(int(y));
+        }
+    } else {
+        // Interlaced rows are done only with the last pass.
+        rows.resize(height);
+        for (png_uint_32 y = 0; y < height; y++)
+            rows[y] = pixels + std::size_t(y) * width * 4;
+        png_read_image(png, rows.data());
+    }
     // Up to the end chunk, so that a file cut short after its pixel data is
     // refused too.
     png_read_end(png, nullptr);

@@ -11,6 +11,7 @@
 
 OutputFile::~OutputFile()
 {
+    unmap();
     if (file_ != nullptr && file_ != stdout)
         std::fclose(file_);
     if (!committed_ && !temporary_.empty()) {
@@ -30,10 +31,12 @@ void OutputFile::commit()
 {
     const std::string cannotWrite = "cannot write " + path_;
     std::FILE *file = this->file();
-    file_ = nullptr;
-    // A replacement reaches the disk before it takes the old file's name.
+    // A replacement reaches the disk, what was written through the mapping
+    // too, before it takes the old file's name.
     bool written = std::fflush(file) == 0 && !std::ferror(file) && (temporary_.empty() || syncToDisk(file));
     int error = errno;
+    unmap();
+    file_ = nullptr;
     if (file != stdout) {
         written = std::fclose(file) == 0 && written;
         if (!written && errno != 0)

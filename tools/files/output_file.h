@@ -15,6 +15,7 @@
 #ifndef KALVORAN_OUTPUT_FILE_H
 #define KALVORAN_OUTPUT_FILE_H
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -32,6 +33,12 @@ public:
     // The stream to write to; an output written in place is opened by the
     // first call. Throws Failure when it cannot be opened.
     std::FILE *file();
+    // The whole output, `bytes` long, mapped into memory for writing, where
+    // it is a temporary file that can be mapped (its blocks set aside on the
+    // disk first, so that a full disk is an error here and never a fault
+    // later); null where it is to be written through file() instead. Throws
+    // Failure when there is no room for it.
+    unsigned char *mapWhole(std::uint64_t bytes);
     // The output as messages name it.
     const std::string &name() const { return path_; }
     // Flushes, checks every write and puts the file in place; throws Failure
@@ -43,6 +50,8 @@ private:
     void openInPlace();
     // Makes the written file durable; false with errno set on failure.
     static bool syncToDisk(std::FILE *file);
+    // Ends the mapping, if there is one.
+    void unmap();
     // Puts the finished temporary file in the target's place; throws Failure.
     void moveIntoPlace();
 
@@ -50,6 +59,8 @@ private:
     std::string target_;    // the file that will be replaced or written in place
     std::string temporary_; // empty when writing in place
     std::FILE *file_ = nullptr;
+    unsigned char *mapping_ = nullptr; // from mapWhole()
+    std::uint64_t mappedBytes_ = 0;
     bool replacing_ = false; // the target exists and is replaced
     bool committed_ = false;
 };

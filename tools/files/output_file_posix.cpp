@@ -3,6 +3,7 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -216,6 +218,42 @@ OutputFile::OutputFile(const std::string &path, const std::vector<std::string> &
     file_ = fdopen(fd, "wb");
     if (file_ == nullptr)
         abandon(systemError(cannotWrite));
+}
+
+unsigned char *OutputFile::mapWhole(std::uint64_t bytes)
+{
+#ifdef __linux__
+    if (temporary_.empty() || file_ == nullptr || mapping_ != nullptr || bytes == 0 || bytes > SIZE_MAX)
+        return nullptr;
+    const int fd = fileno(file_);
+    if (fallocate(fd, 0, 0, off_t(bytes)) != 0) {
+        // A file system that cannot set blocks aside is written to instead.
+        if (errno == EOPNOTSUPP || errno == ENOSYS)
+            return nullptr;
+        throw Failure(systemError("cannot write " + path_));
+    }
+    void *mapping = mmap(nullptr, std::size_t(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapping == MAP_FAILED)
+        return nullptr;
+#ifdef MADV_POPULATE_WRITE
+    // Its pages made at once, in order: a layout that fills them in another
+    // order would take a fault for each, at many times the cost.
+    madvise(mapping, std::size_t(bytes), MADV_POPULATE_WRITE);
+#endif
+    mapping_ = static_cast<unsigned char *>(mapping);
+    mappedBytes_ = bytes;
+    return mapping_;
+#else
+    (void)bytes;
+    return nullptr;
+#endif
+}
+
+void OutputFile::unmap()
+{
+    if (mapping_ != nullptr)
+        munmap(mapping_, std::size_t(mappedBytes_));
+    mapping_ = nullptr;
 }
 
 void OutputFile::openInPlace()

@@ -185,6 +185,14 @@ OutputFile::OutputFile(const std::string &path, const std::vector<std::string> &
     }
 }
 
+unsigned char *OutputFile::mapWhole(std::uint64_t)
+{
+    // Written through the stream.
+    return nullptr;
+}
+
+void OutputFile::unmap() {}
+
 void OutputFile::openInPlace()
 {
     file_ = std::fopen(target_.c_str(), "wb");

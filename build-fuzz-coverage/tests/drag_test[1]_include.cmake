@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build-fuzz-coverage/tests/drag_test[1]_tests.cmake")
-  include("/work/main/build-fuzz-coverage/tests/drag_test[1]_tests.cmake")
-else()
-  add_test(drag_test_NOT_BUILT drag_test_NOT_BUILT)
-endif()

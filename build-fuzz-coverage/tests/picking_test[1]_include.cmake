@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build-fuzz-coverage/tests/picking_test[1]_tests.cmake")
-  include("/work/main/build-fuzz-coverage/tests/picking_test[1]_tests.cmake")
-else()
-  add_test(picking_test_NOT_BUILT picking_test_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build-fuzz-coverage/tests/rendering_test[1]_tests.cmake")
-  include("/work/main/build-fuzz-coverage/tests/rendering_test[1]_tests.cmake")
-else()
-  add_test(rendering_test_NOT_BUILT rendering_test_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build-fuzz-coverage/tests/soak_test[1]_tests.cmake")
-  include("/work/main/build-fuzz-coverage/tests/soak_test[1]_tests.cmake")
-else()
-  add_test(soak_test_NOT_BUILT soak_test_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build-fuzz-coverage/tests/texture_file_test[1]_tests.cmake")
-  include("/work/main/build-fuzz-coverage/tests/texture_file_test[1]_tests.cmake")
-else()
-  add_test(texture_file_test_NOT_BUILT texture_file_test_NOT_BUILT)
-endif()

@@ -1,5 +1,0 @@
-if(EXISTS "/work/main/build-fuzz-coverage/tests/window_test[1]_tests.cmake")
-  include("/work/main/build-fuzz-coverage/tests/window_test[1]_tests.cmake")
-else()
-  add_test(window_test_NOT_BUILT window_test_NOT_BUILT)
-endif()
