@@ -1065,6 +1065,52 @@ TEST(TextureTool, AnInterruptedImportLeavesNothingBehind)
     }
 }
 
+// Pictures large enough to be decoded and laid out on several cores give,
+// upright and as is, the file that one core gives, byte for byte; a broken
+// one is refused with the same line.
+TEST(TextureTool, ManyCoresGiveWhatOneCoreGives)
+{
+    ScratchDir dir;
+    const Result base = runShell(dir.path(), std::string(imageMagick) +
+                                                 " -size 1200x1100 -seed 11 plasma:fractal -blur 0x1 -depth 8 base.png");
+    ASSERT_EQ(base.status, 0) << base.errors;
+    struct {
+        const char *file;
+        std::string make; // from base.png
+    } const cases[] = {
+        {"420.jpg", "convert base.png -quality 90 420.jpg"},
+        {"422.jpg", "convert base.png -quality 90 -sampling-factor 2x1 422.jpg"},
+        {"444.jpg", "convert base.png -quality 90 -sampling-factor 1x1 444.jpg"},
+        {"grey.jpg", "convert base.png -colorspace Gray -quality 90 grey.jpg"},
+        {"cmyk.jpg", "convert base.png -colorspace CMYK -quality 90 cmyk.jpg"},
+        {"arithmetic.jpg", "convert base.png -quality 90 a.jpg && jpegtran -arithmetic -outfile arithmetic.jpg a.jpg"},
+        {"restarts.jpg", "convert base.png -quality 90 a.jpg && jpegtran -restart 1 -outfile restarts.jpg a.jpg"},
+        {"turned.jpg", "convert base.png -quality 90 -orient RightTop turned.jpg"},
+        {"cut.jpg", "convert base.png -quality 90 a.jpg && head -c 200000 a.jpg > cut.jpg"},
+        {"flipped.jpg", "convert base.png -quality 90 a.jpg && python3 -c 'import sys; d = bytearray(open(\"a.jpg\", "
+                        "\"rb\").read()); d[len(d) * 2 // 3] ^= 0x5a; open(\"flipped.jpg\", \"wb\").write(d)'"},
+        {"photo.png", "convert base.png photo.png"},
+        {"photo.gif", "convert base.png -colors 256 photo.gif"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const Result made = runShell(dir.path(), "/usr/bin/" + c.make);
+        ASSERT_EQ(made.status, 0) << made.errors;
+        for (const char *layout : {"", " --as-is"}) {
+            SCOPED_TRACE(*layout ? "as is" : "upright");
+            const Result one = runShell(dir.path(), std::string("exec taskset -c 0 \"$T\" import") + layout + " " +
+                                                        c.file + " -o one.dat");
+            const Result many = runShell(dir.path(), std::string("exec \"$T\" import") + layout + " " + c.file +
+                                                         " -o many.dat");
+            EXPECT_EQ(many.status, one.status);
+            EXPECT_EQ(many.errors, one.errors);
+            EXPECT_TRUE(readBytes(dir.file("many.dat")) == readBytes(dir.file("one.dat"))) << "the files differ";
+            std::remove(dir.file("one.dat").c_str());
+            std::remove(dir.file("many.dat").c_str());
+        }
+    }
+}
+
 // Where no thread can be started (a process limit), the layout goes on
 // with this one and writes the same file.
 TEST(TextureTool, GoesOnWithoutHelperThreadsWhereNoneCanBeStarted)

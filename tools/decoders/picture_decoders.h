@@ -46,7 +46,11 @@ struct PictureTarget {
 // band at a time.
 class RowsInOrder {
 public:
-    explicit RowsInOrder(const PictureTarget &target) : target_(target), band_(target.bandRows()) {}
+    // Rows from `first` on.
+    explicit RowsInOrder(const PictureTarget &target, int first = 0)
+        : target_(target), band_(target.bandRows()), first_(first)
+    {
+    }
     // Row `y`, the one after those before, is decoded.
     void rowDone(int y)
     {
@@ -59,7 +63,7 @@ public:
 private:
     const PictureTarget &target_;
     int band_;
-    int first_ = 0;
+    int first_;
 };
 
 void decodePng(const unsigned char *data, std::size_t size, const PictureTarget &target);

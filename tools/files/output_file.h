@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 class OutputFile {
@@ -61,6 +62,7 @@ private:
     std::FILE *file_ = nullptr;
     unsigned char *mapping_ = nullptr; // from mapWhole()
     std::uint64_t mappedBytes_ = 0;
+    std::thread populating_; // makes the mapping's pages
     bool replacing_ = false; // the target exists and is replaced
     bool committed_ = false;
 };

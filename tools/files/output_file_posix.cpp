@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <system_error>
 #include <vector>
 
 #include "ending_signals.h"
@@ -235,12 +236,17 @@ unsigned char *OutputFile::mapWhole(std::uint64_t bytes)
     void *mapping = mmap(nullptr, std::size_t(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (mapping == MAP_FAILED)
         return nullptr;
-#ifdef MADV_POPULATE_WRITE
-    // Its pages made at once, in order: a layout that fills them in another
-    // order would take a fault for each, at many times the cost.
-    madvise(mapping, std::size_t(bytes), MADV_POPULATE_WRITE);
-#endif
     mapping_ = static_cast<unsigned char *>(mapping);
+#ifdef MADV_POPULATE_WRITE
+    // Its pages made at once, in order, while the picture is decoded: a
+    // layout that fills them in another order would take a fault for each,
+    // at many times the cost.
+    try {
+        populating_ = std::thread([mapping, bytes] { madvise(mapping, std::size_t(bytes), MADV_POPULATE_WRITE); });
+    } catch (const std::system_error &) {
+        // No thread to be had: the pages come as they are written.
+    }
+#endif
     mappedBytes_ = bytes;
     return mapping_;
 #else
@@ -251,6 +257,8 @@ unsigned char *OutputFile::mapWhole(std::uint64_t bytes)
 
 void OutputFile::unmap()
 {
+    if (populating_.joinable())
+        populating_.join();
     if (mapping_ != nullptr)
         munmap(mapping_, std::size_t(mappedBytes_));
     mapping_ = nullptr;
