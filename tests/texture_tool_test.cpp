@@ -1091,6 +1091,7 @@ TEST(TextureTool, ManyCoresGiveWhatOneCoreGives)
                         "\"rb\").read()); d[len(d) * 2 // 3] ^= 0x5a; open(\"flipped.jpg\", \"wb\").write(d)'"},
         {"photo.png", "convert base.png photo.png"},
         {"photo.gif", "convert base.png -colors 256 photo.gif"},
+        {"cut.gif", "convert base.png -colors 256 a.gif && head -c 400000 a.gif > cut.gif"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
