@@ -1065,9 +1065,10 @@ TEST(TextureTool, AnInterruptedImportLeavesNothingBehind)
     }
 }
 
-// Pictures large enough to be decoded and laid out on several cores give,
-// upright and as is, the file that one core gives, byte for byte; a broken
-// one is refused with the same line.
+// Pictures large enough to be decoded and laid out on several cores (a JPEG
+// in slices, a GIF's colours beside its LZW, a PNG's inflating beside its
+// unfiltering) give, upright and as is, the file that one core gives, byte
+// for byte; a broken one is refused with the same line.
 TEST(TextureTool, ManyCoresGiveWhatOneCoreGives)
 {
     ScratchDir dir;
@@ -1077,21 +1078,27 @@ TEST(TextureTool, ManyCoresGiveWhatOneCoreGives)
     struct {
         const char *file;
         std::string make; // from base.png
+        bool refused;     // broken so that it is refused
     } const cases[] = {
-        {"420.jpg", "convert base.png -quality 90 420.jpg"},
-        {"422.jpg", "convert base.png -quality 90 -sampling-factor 2x1 422.jpg"},
-        {"444.jpg", "convert base.png -quality 90 -sampling-factor 1x1 444.jpg"},
-        {"grey.jpg", "convert base.png -colorspace Gray -quality 90 grey.jpg"},
-        {"cmyk.jpg", "convert base.png -colorspace CMYK -quality 90 cmyk.jpg"},
-        {"arithmetic.jpg", "convert base.png -quality 90 a.jpg && jpegtran -arithmetic -outfile arithmetic.jpg a.jpg"},
-        {"restarts.jpg", "convert base.png -quality 90 a.jpg && jpegtran -restart 1 -outfile restarts.jpg a.jpg"},
-        {"turned.jpg", "convert base.png -quality 90 -orient RightTop turned.jpg"},
-        {"cut.jpg", "convert base.png -quality 90 a.jpg && head -c 200000 a.jpg > cut.jpg"},
+        {"420.jpg", "convert base.png -quality 90 420.jpg", false},
+        {"422.jpg", "convert base.png -quality 90 -sampling-factor 2x1 422.jpg", false},
+        {"444.jpg", "convert base.png -quality 90 -sampling-factor 1x1 444.jpg", false},
+        {"grey.jpg", "convert base.png -colorspace Gray -quality 90 grey.jpg", false},
+        {"cmyk.jpg", "convert base.png -colorspace CMYK -quality 90 cmyk.jpg", false},
+        {"arithmetic.jpg", "convert base.png -quality 90 a.jpg && jpegtran -arithmetic -outfile arithmetic.jpg a.jpg", false},
+        {"restarts.jpg", "convert base.png -quality 90 a.jpg && jpegtran -restart 1 -outfile restarts.jpg a.jpg", false},
+        {"turned.jpg", "convert base.png -quality 90 -orient RightTop turned.jpg", false},
+        {"cut.jpg", "convert base.png -quality 90 a.jpg && head -c $(($(stat -c %s a.jpg) * 2 / 3)) a.jpg > cut.jpg", true},
         {"flipped.jpg", "convert base.png -quality 90 a.jpg && python3 -c 'import sys; d = bytearray(open(\"a.jpg\", "
-                        "\"rb\").read()); d[len(d) * 2 // 3] ^= 0x5a; open(\"flipped.jpg\", \"wb\").write(d)'"},
-        {"photo.png", "convert base.png photo.png"},
-        {"photo.gif", "convert base.png -colors 256 photo.gif"},
-        {"cut.gif", "convert base.png -colors 256 a.gif && head -c 400000 a.gif > cut.gif"},
+                        "\"rb\").read()); d[len(d) * 2 // 3] ^= 0x5a; open(\"flipped.jpg\", \"wb\").write(d)'", false},
+        {"photo.png", "convert base.png photo.png", false},
+        {"cut.png", "convert base.png a.png && head -c $(($(stat -c %s a.png) * 2 / 3)) a.png > cut.png", true},
+        {"corrupt.png", "convert base.png a.png && python3 -c 'import sys; d = bytearray(open(\"a.png\", \"rb\").read()); "
+                        "d[len(d) // 2] ^= 0x5a; open(\"corrupt.png\", \"wb\").write(d)'", true},
+        {"bad-checksum.png", "convert base.png a.png && python3 " + std::string(KALVORAN_SOURCE_DIR) +
+                                 "/tests/png_with_bad_checksum.py a.png bad-checksum.png", true},
+        {"photo.gif", "convert base.png -colors 256 photo.gif", false},
+        {"cut.gif", "convert base.png -colors 256 a.gif && head -c $(($(stat -c %s a.gif) * 2 / 3)) a.gif > cut.gif", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
@@ -1105,6 +1112,7 @@ TEST(TextureTool, ManyCoresGiveWhatOneCoreGives)
                                                          " -o many.dat");
             EXPECT_EQ(many.status, one.status);
             EXPECT_EQ(many.errors, one.errors);
+            EXPECT_EQ(one.status, c.refused ? 1 : 0) << one.errors;
             EXPECT_TRUE(readBytes(dir.file("many.dat")) == readBytes(dir.file("one.dat"))) << "the files differ";
             std::remove(dir.file("one.dat").c_str());
             std::remove(dir.file("many.dat").c_str());

@@ -7,27 +7,61 @@
 #include <csetjmp>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <system_error>
 #include <string>
 #include <vector>
 
+#include "large_buffer.h"
 #include "picture_decoders.h"
+#include "png_rewrap.h"
 #include "tool_failure.h"
 
 namespace {
 
+std::uint32_t bigEndian32(const unsigned char *bytes)
+{
+    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 | bytes[3];
+}
+
 struct Reader {
     const unsigned char *data;
     std::size_t size, offset;
-    std::string error; // libpng's message, kept for after the longjmp
+    std::string error;                // libpng's message, kept for after the longjmp
+    PngRewrap *rewrap = nullptr;      // the file re-wrapped, where it is read so
+    std::string rewrapError;          // what it found wrong
 };
 
 void readBytes(png_structp png, png_bytep out, png_size_t count)
 {
     auto *reader = static_cast<Reader *>(png_get_io_ptr(png));
+    if (reader->rewrap != nullptr) {
+        if (reader->rewrap->read(out, count, reader->rewrapError) < count)
+            png_error(png, reader->rewrapError.empty() ? "the file ends before the picture does"
+                                                       : reader->rewrapError.c_str());
+        return;
+    }
     if (count > reader->size - reader->offset)
         png_error(png, "the file ends before the picture does");
     std::memcpy(out, reader->data + reader->offset, count);
     reader->offset += count;
+}
+
+// Whether zlib should inflate the picture's data on a thread of its own
+// while libpng unfilters the rows (png_rewrap.h): a picture of a megapixel
+// or more, not interlaced, on more than one core.
+bool inflatedBeside(const unsigned char *data, std::size_t size)
+{
+#ifdef PNG_IGNORE_ADLER32
+    if (size < 33 || std::memcmp(data + 12, "IHDR", 4) != 0 || usableCores() < 2)
+        return false;
+    const std::uint64_t pixels = std::uint64_t(bigEndian32(data + 16)) * bigEndian32(data + 20);
+    return pixels >= (std::uint64_t(1) << 20) && data[28] == 0 && PngRewrap::takes(data, size);
+#else
+    (void)data;
+    (void)size;
+    return false; // libpng would check the re-wrapped data's checksum
+#endif
 }
 
 [[noreturn]] void keepError(png_structp png, png_const_charp message)
@@ -38,10 +72,6 @@ void readBytes(png_structp png, png_bytep out, png_size_t count)
 
 void ignoreWarning(png_structp, png_const_charp) {}
 
-std::uint32_t bigEndian32(const unsigned char *bytes)
-{
-    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 | bytes[3];
-}
 
 // The orientation of the file's eXIf chunk, before or after the pixels, or
 // 1. The chunks are walked here, not by libpng, which would allocate
@@ -69,7 +99,16 @@ int orientationOf(const unsigned char *data, std::size_t size)
 
 void decodePng(const unsigned char *data, std::size_t size, const PictureTarget &target)
 {
-    Reader reader{data, size, 0, {}};
+    Reader reader{data, size, 0, {}, nullptr, {}};
+    std::unique_ptr<PngRewrap> rewrap;
+    if (inflatedBeside(data, size)) {
+        try {
+            rewrap = std::make_unique<PngRewrap>(data, size);
+            reader.rewrap = rewrap.get();
+        } catch (const std::system_error &) {
+            // No thread to be had: libpng inflates too.
+        }
+    }
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, keepError, ignoreWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
@@ -97,6 +136,14 @@ void decodePng(const unsigned char *data, std::size_t size, const PictureTarget 
     static const png_byte skipped[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0tIME\0pHYs\0bKGD\0hIST\0cHRM\0gAMA\0sRGB\0"
                                       "sBIT\0oFFs\0pCAL\0sCAL\0eXIf";
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, skipped, int(sizeof skipped / 5));
+#ifdef PNG_IGNORE_ADLER32
+    if (reader.rewrap != nullptr) {
+        // The re-wrapped stream's CRCs and checksum are made up; the
+        // originals were checked as it was made.
+        png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+        png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+    }
+#endif
     png_read_info(png, info);
 
     const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
