@@ -90,7 +90,9 @@ std::uint64_t physicalMemoryBytes()
 
 unsigned usableCores()
 {
-#ifdef _WIN32
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+    return 1; // a web page built without threads
+#elif defined(_WIN32)
     DWORD_PTR process = 0, system = 0;
     if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
         unsigned cores = 0;
