@@ -1,0 +1,260 @@
+// The editor as a web page, in Debian's Chromium, against the Linux editor
+// taken under Xvfb in the same run: the first frame and the frames after
+// pointer input, with the default texture and with textures whose sides
+// are not powers of two; the page's own pictures; the editor's messages.
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { canvasPicture, launchChromium, openPage, play, settle, shownEditor } from './support/browser.mjs';
+import { compareFrames, netAfter } from './support/frames.mjs';
+import { linuxFrames, root, scratchFolder, textureTool, webBuild } from './support/linux.mjs';
+import { pngOf, withOrientation } from './support/pictures.mjs';
+import { serveFolder } from './support/server.mjs';
+
+// How far the browser's JPEG decode may be from libjpeg-turbo's, per channel.
+const jpegTolerance = 0;
+
+let browser;
+const scratch = scratchFolder();
+before(async () => {
+  browser = await launchChromium();
+});
+after(async () => {
+  await browser?.close();
+  scratch.remove();
+});
+
+// What the console may show beyond the editor's own warnings: nothing, but
+// for what a case names.
+function assertQuietConsole(console, expected = []) {
+  const errors = console.filter(({ type, text }) =>
+    (type === 'error' || type === 'pageerror') && !expected.some((pattern) => pattern.test(text)));
+  assert.deepEqual(errors, [], 'the console shows errors');
+}
+
+// The page served with `texture` (bytes, or null for none) as texture.dat.
+async function editorPage(texture) {
+  const server = await serveFolder(webBuild, texture === undefined ? {} : { '/texture.dat': texture });
+  const { page, console } = await openPage(browser, server.url);
+  return { page, console, close: async () => { await page.close(); await server.close(); } };
+}
+
+function patternTexture(size) {
+  const file = join(scratch.folder, `pattern-${size}.dat`);
+  textureTool('pattern', '--size', String(size), '-o', file);
+  return file;
+}
+
+// A texture file's sides, from its header.
+function sidesOf(texture) {
+  return [texture.readInt32LE(0), texture.readInt32LE(4)];
+}
+
+function assertFramesMatch(webFrames, linux, steps, texture) {
+  assert.ok(linux.size > 0, 'the Linux editor gave no frames');
+  for (const step of steps.filter((step) => step.startsWith('frame '))) {
+    const name = step.slice(6);
+    const problem = compareFrames(webFrames.get(name), linux.get(name), netAfter(steps.slice(0, steps.indexOf(step))),
+                                  sidesOf(texture));
+    assert.equal(problem, '', `frame "${name}": ${problem}`);
+  }
+}
+
+// Plays `steps` in the page and in the Linux editor on the same texture file.
+async function compareWithLinux(textureFile, steps) {
+  const page = await editorPage(readFileSync(textureFile));
+  try {
+    const editor = await shownEditor(page.page);
+    const webFrames = await play(page.page, editor, steps);
+    assertFramesMatch(webFrames, linuxFrames(textureFile, steps), steps, readFileSync(textureFile));
+    assertQuietConsole(page.console);
+  } finally {
+    await page.close();
+  }
+}
+
+// An inner point, then the lower-left corner, whose edges are the band's.
+const twoDrags = [
+  'frame first',
+  'move 200 280', 'press 1', 'move 250 200', 'release 1',
+  'move 100 380', 'press 1', 'move 70 430', 'release 1',
+  'frame dragged',
+];
+
+describe('frames', () => {
+  const cases = [
+    { texture: 'the default 256 x 256 texture', size: 256 },
+    { texture: 'a 1024 x 1024 texture, shown smaller than its mipmap level 0', size: 1024 },
+    { texture: 'a 1000 x 1000 texture, scaled to 1024 x 1024', size: 1000 },
+    { texture: 'a 300 x 300 texture, scaled to 256 x 256', size: 300 },
+  ];
+  for (const { texture, size } of cases)
+    test(`${texture}: the first frame and the frame after two drags match the Linux editor's`,
+         () => compareWithLinux(patternTexture(size), twoDrags));
+});
+
+describe('pointer input', () => {
+  test('presses, moves, releases and other buttons do as in the Linux editor', () =>
+    compareWithLinux(patternTexture(256), [
+      // The dot at (300, 300) from the lower left, taken and moved once, then several times.
+      'move 300 180', 'press 1', 'move 330 150', 'frame one-move',
+      'move 340 140', 'move 350 130', 'move 360 125', 'frame several-moves',
+      // Off the canvas with the button held, and back: the dot follows all the way.
+      'move 700 120', 'move 720 530', 'move 380 60', 'frame back',
+      'release 1', 'move 200 200', 'frame released',
+      // A press away from every dot takes none.
+      'move 150 150', 'press 1', 'move 170 170', 'release 1', 'frame press-away',
+      // The middle and the right button take no dot; a right press during a left drag ends nothing.
+      'move 100 80', 'press 2', 'move 130 60', 'release 2', 'frame middle-button',
+      'press 3', 'move 140 50', 'release 3', 'frame right-button',
+      'press 1', 'press 3', 'move 60 40', 'release 3', 'move 50 30', 'release 1', 'frame left-drag-right-press',
+    ]));
+
+  test('a resized window keeps the patch in place at the lower-left corner', () =>
+    compareWithLinux(patternTexture(256), [
+      'resize 800 600', 'frame larger',
+      'move 100 500', 'press 1', 'move 150 540', 'release 1', 'frame larger-dragged',
+      'resize 350 300', 'frame smaller',
+    ]));
+});
+
+describe('your own picture', () => {
+  // 48 x 32, its top-left corner marked blue, a transparent stripe down the
+  // right that keeps its colours, and a half-transparent band along the bottom.
+  const picture = pngOf(48, 32, (x, y) => [x * 5, y * 7, x < 8 && y < 8 ? 255 : 40,
+                                           x >= 40 ? 0 : y >= 28 ? 128 : 255]);
+
+  async function choosePicture(page, file) {
+    const [chooser] = await Promise.all([page.waitForFileChooser(), page.click('#choose')]);
+    await chooser.accept([file]);
+  }
+
+  // The texture.dat the editor on screen was started on.
+  const textureShown = (editor) => editor.frame.evaluate(() => Array.from(Module.FS.readFile('texture.dat')));
+
+  async function showPicture(name, bytes) {
+    const file = join(scratch.folder, name);
+    writeFileSync(file, bytes);
+    const expectedTexture = join(scratch.folder, name + '.dat');
+    textureTool('import', file, '-o', expectedTexture);
+    const page = await editorPage();
+    try {
+      const first = await shownEditor(page.page);
+      await choosePicture(page.page, file);
+      await page.page.waitForFunction((frame) => !frame.isConnected, {}, first.handle);
+      const editor = await shownEditor(page.page);
+      const steps = ['frame picture', ...twoDrags.slice(1)];
+      const webFrames = await play(page.page, editor, steps);
+      assertFramesMatch(webFrames, linuxFrames(expectedTexture, steps), steps, readFileSync(expectedTexture));
+      assertQuietConsole(page.console);
+      return { shown: Buffer.from(await textureShown(editor)), expected: readFileSync(expectedTexture) };
+    } finally {
+      await page.close();
+    }
+  }
+
+  test('a PNG with transparent pixels shows as kalvoran-texture import makes it, byte for byte', async () => {
+    const { shown, expected } = await showPicture('asymmetric.png', picture);
+    assert.ok(shown.equals(expected), 'the texture differs from the one kalvoran-texture import makes');
+  });
+
+  test('a JPEG stored turned (EXIF orientation 6) shows upright, as kalvoran-texture import makes it', async () => {
+    // A JPEG of the picture as it is to be seen turned a quarter clockwise:
+    // stored a quarter anticlockwise, with orientation 6 saying so.
+    const turned = join(scratch.folder, 'turned.dat');
+    const stored = join(scratch.folder, 'stored.png');
+    writeFileSync(stored, picture);
+    textureTool('import', stored, '-o', turned, '--as-is');
+    const jpegFile = join(scratch.folder, 'stored.jpg');
+    textureTool('export', turned, '-o', jpegFile);
+    const { shown, expected } = await showPicture('turned.jpg', withOrientation(readFileSync(jpegFile), 6));
+    assert.equal(shown.length, expected.length, 'the textures differ in size');
+    assert.ok(shown.subarray(0, 12).equals(expected.subarray(0, 12)), 'the headers differ');
+    let worst = 0;
+    for (let i = 12; i < shown.length; i++) worst = Math.max(worst, Math.abs(shown[i] - expected[i]));
+    assert.ok(worst <= jpegTolerance, `the browser's decode differs from libjpeg-turbo's by up to ${worst}`);
+  });
+
+  test('a picture the browser cannot read gets a message, and the editor stays as it was', async () => {
+    const file = join(scratch.folder, 'broken.png');
+    writeFileSync(file, Buffer.concat([picture.subarray(0, 40), Buffer.alloc(40, 7)]));
+    const page = await editorPage();
+    try {
+      const editor = await shownEditor(page.page);
+      const before = await play(page.page, editor, twoDrags);
+      await choosePicture(page.page, file);
+      await page.page.waitForFunction(() => /broken\.png/.test(document.querySelector('[role=status]').textContent));
+      assert.match(await page.page.$eval('[role=status]', (status) => status.textContent),
+                   /^broken\.png: the browser cannot read this as a picture$/);
+      await settle(editor.frame);
+      assert.ok(await editor.handle.evaluate((frame) => frame.isConnected), 'the editor was replaced');
+      const after = await canvasPicture(page.page, editor);
+      assert.ok(after.data.equals(before.get('dragged').data), 'the editor shows something else');
+      assertQuietConsole(page.console);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+describe("the editor's messages", () => {
+  const cases = [
+    { texture: 'a texture file of 5 bytes', bytes: Buffer.from('KALVO'),
+      message: /^kalvoran: texture\.dat: the file has 5 bytes, fewer than the 12 of its header$/ },
+    { texture: 'a PNG where the texture file belongs', bytes: null,
+      message: /^kalvoran: texture\.dat: this is a PNG picture, not a texture file; make one with kalvoran-texture import PICTURE$/ },
+    { texture: 'no texture file on the server', bytes: 'missing',
+      message: /Assertion failed: fp != NULL/, console: [/status of 404/, /Aborted\(Assertion failed/] },
+  ];
+  for (const { texture, bytes, message, console: expectedConsole } of cases) {
+    test(`${texture}: what the Linux editor prints shows in the status line`, async () => {
+      const served = bytes === 'missing' ? null : bytes ?? pngOf(4, 4, () => [1, 2, 3, 255]);
+      const page = await editorPage(served);
+      try {
+        await page.page.waitForFunction(() => document.querySelector('[role=status]').textContent !== '');
+        assert.match(await page.page.$eval('[role=status]', (status) => status.textContent), message);
+        assertQuietConsole(page.console, expectedConsole);
+      } finally {
+        await page.close();
+      }
+    });
+  }
+});
+
+describe('the package', () => {
+  // scripts/serve-web on `folder`; resolves to the address it prints and a way to stop it.
+  function serveWeb(folder) {
+    const server = spawn(join(root, 'scripts', 'serve-web'), [folder], { stdio: ['ignore', 'pipe', 'inherit'] });
+    return new Promise((resolve, reject) => {
+      let said = '';
+      server.stdout.on('data', (chunk) => {
+        said += chunk;
+        const address = /(http:\/\/127\.0\.0\.1:\d+\/)/.exec(said);
+        if (address) resolve({ url: address[1], stop: () => server.kill() });
+      });
+      server.on('exit', (status) => reject(new Error(`serve-web ended (${status}) saying: ${said}`)));
+    });
+  }
+
+  test('the zip, unpacked and served by scripts/serve-web, shows the editor', async () => {
+    const zip = readdirSync(webBuild).find((file) => /^kalvoran-.*-web\.zip$/.test(file));
+    assert.ok(zip, 'the web build has no zip');
+    execFileSync('unzip', ['-q', join(webBuild, zip), '-d', scratch.folder]);
+    const folder = join(scratch.folder, zip.slice(0, -'.zip'.length));
+    const server = await serveWeb(folder);
+    try {
+      const { page, console } = await openPage(browser, server.url);
+      const editor = await shownEditor(page);
+      const frames = await play(page, editor, ['frame first']);
+      const texture = join(folder, 'texture.dat');
+      assertFramesMatch(frames, linuxFrames(texture, ['frame first']), ['frame first'], readFileSync(texture));
+      assertQuietConsole(console);
+      await page.close();
+    } finally {
+      server.stop();
+    }
+  });
+});
