@@ -188,7 +188,7 @@ describe('your own picture', () => {
       await choosePicture(page.page, file);
       await page.page.waitForFunction(() => /broken\.png/.test(document.querySelector('[role=status]').textContent));
       assert.match(await page.page.$eval('[role=status]', (status) => status.textContent),
-                   /^broken\.png: the browser cannot read this as a picture$/);
+                   /^broken\.png: the browser cannot read this as a picture \(/);
       await settle(editor.frame);
       assert.ok(await editor.handle.evaluate((frame) => frame.isConnected), 'the editor was replaced');
       const after = await canvasPicture(page.page, editor);

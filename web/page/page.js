@@ -113,7 +113,8 @@ async function usePicture(file) {
       imageOrientation: 'from-image', premultiplyAlpha: 'none', colorSpaceConversion: 'none',
     });
   } catch (error) {
-    say(file.name + ': the browser cannot read this as a picture');
+    say(file.name + ': the browser cannot read this as a picture (a format it does not know, a broken file, ' +
+        'or more pixels than it decodes)');
     return;
   }
   try {
