@@ -135,7 +135,19 @@ describe('your own picture', () => {
   // The texture.dat the editor on screen was started on.
   const textureShown = (editor) => editor.frame.evaluate(() => Array.from(Module.FS.readFile('texture.dat')));
 
-  async function showPicture(name, bytes) {
+  // A file dropped on the editor's canvas, as a file manager drops one.
+  async function dropPicture(page, editor, file) {
+    const bytes = [...readFileSync(file)];
+    const canvas = await editor.frame.$('canvas');
+    await canvas.evaluate((target, name, content) => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([new Uint8Array(content)], name, { type: 'image/png' }));
+      for (const type of ['dragenter', 'dragover', 'drop'])
+        target.dispatchEvent(new DragEvent(type, { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    }, file.split('/').pop(), bytes);
+  }
+
+  async function showPicture(name, bytes, how = 'chooser') {
     const file = join(scratch.folder, name);
     writeFileSync(file, bytes);
     const expectedTexture = join(scratch.folder, name + '.dat');
@@ -143,7 +155,10 @@ describe('your own picture', () => {
     const page = await editorPage();
     try {
       const first = await shownEditor(page.page);
-      await choosePicture(page.page, file);
+      if (how === 'chooser')
+        await choosePicture(page.page, file);
+      else
+        await dropPicture(page.page, first, file);
       await page.page.waitForFunction((frame) => !frame.isConnected, {}, first.handle);
       const editor = await shownEditor(page.page);
       const steps = ['frame picture', ...twoDrags.slice(1)];
@@ -158,6 +173,11 @@ describe('your own picture', () => {
 
   test('a PNG with transparent pixels shows as kalvoran-texture import makes it, byte for byte', async () => {
     const { shown, expected } = await showPicture('asymmetric.png', picture);
+    assert.ok(shown.equals(expected), 'the texture differs from the one kalvoran-texture import makes');
+  });
+
+  test('a picture dropped on the editor shows as one chosen does', async () => {
+    const { shown, expected } = await showPicture('dropped.png', picture, 'drop');
     assert.ok(shown.equals(expected), 'the texture differs from the one kalvoran-texture import makes');
   });
 

@@ -3,8 +3,9 @@
 // editor. Before main, this puts the page's texture, or the default one from
 // the server, at "texture.dat" in the module's file system; afterwards it
 // passes what the editor prints to the page, tells the page whether the
-// editor started, and keeps the canvas, the editor's window, the size of
-// the frame, running the reshape handler when it changes.
+// editor started, hands it the pictures dropped on the editor, and keeps
+// the canvas, the editor's window, the size of the frame, running the
+// reshape handler when it changes.
 var kalvoranPage = window.parent !== window && window.parent.kalvoranPage ? window.parent.kalvoranPage : null;
 
 Module['canvas'] = document.getElementById('canvas');
@@ -52,6 +53,17 @@ Module['preRun'] = (Module['preRun'] || []).concat(function () {
     .finally(function () {
       removeRunDependency('texture.dat');
     });
+});
+
+// A picture dropped on the editor is the page's to take, not a page for
+// this frame to show.
+document.addEventListener('dragover', function (event) {
+  event.preventDefault();
+});
+document.addEventListener('drop', function (event) {
+  event.preventDefault();
+  var file = event.dataTransfer && event.dataTransfer.files[0];
+  if (file && kalvoranPage) kalvoranPage.dropped(file);
 });
 
 function followFrameSize() {

@@ -51,6 +51,9 @@ window.kalvoranPage = {
     shownFrame = frame;
     say(starting.lines.join('\n'));
   },
+  dropped(file) {
+    usePicture(file);
+  },
   ended(frameWindow, status) {
     const frame = frameOf(frameWindow);
     const starting = startingFrames.get(frame);
