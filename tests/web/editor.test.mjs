@@ -147,7 +147,7 @@ describe('your own picture', () => {
     }, file.split('/').pop(), bytes);
   }
 
-  async function showPicture(name, bytes, how = 'chooser') {
+  async function showPicture(name, bytes, how = 'chooser', steps = ['frame picture', ...twoDrags.slice(1)]) {
     const file = join(scratch.folder, name);
     writeFileSync(file, bytes);
     const expectedTexture = join(scratch.folder, name + '.dat');
@@ -161,7 +161,6 @@ describe('your own picture', () => {
         await dropPicture(page.page, first, file);
       await page.page.waitForFunction((frame) => !frame.isConnected, {}, first.handle);
       const editor = await shownEditor(page.page);
-      const steps = ['frame picture', ...twoDrags.slice(1)];
       const webFrames = await play(page.page, editor, steps);
       assertFramesMatch(webFrames, linuxFrames(expectedTexture, steps), steps, readFileSync(expectedTexture));
       assertQuietConsole(page.console);
@@ -171,10 +170,20 @@ describe('your own picture', () => {
     }
   }
 
-  test('a PNG with transparent pixels shows as kalvoran-texture import makes it, byte for byte', async () => {
-    const { shown, expected } = await showPicture('asymmetric.png', picture);
-    assert.ok(shown.equals(expected), 'the texture differs from the one kalvoran-texture import makes');
-  });
+  const pngs = [
+    { what: 'a PNG with transparent pixels', name: 'asymmetric.png', bytes: picture },
+    // Its texture is 4 texels wide and 4096 high: where a drag squeezes
+    // it, the two renderers pick their mipmap levels differently, so its
+    // first frame alone is compared.
+    { what: 'a PNG wider than the page reads in one piece', name: 'wide.png',
+      bytes: pngOf(4100, 3, (x, y) => [x % 251, (x >> 8) * 15, y * 100, 255]), steps: ['frame picture'] },
+  ];
+  for (const { what, name, bytes, steps } of pngs) {
+    test(`${what} shows as kalvoran-texture import makes it, byte for byte`, async () => {
+      const { shown, expected } = await showPicture(name, bytes, 'chooser', steps);
+      assert.ok(shown.equals(expected), 'the texture differs from the one kalvoran-texture import makes');
+    });
+  }
 
   test('a picture dropped on the editor shows as one chosen does', async () => {
     const { shown, expected } = await showPicture('dropped.png', picture, 'drop');

@@ -1,7 +1,7 @@
 // Frames of the web editor compared with the Linux editor's. WebGL has no
-// GL_CLAMP, so within half a texel of the patch's four edges Mesa blends the
-// texture with the black border colour, by up to half at the edge itself,
-// and the browser does not. The pixels that close to an edge, or within a
+// GL_CLAMP, so within half a texel (of the mipmap level drawn) of the
+// patch's four edges Mesa blends the texture with the black border colour,
+// by up to half at the edge itself, and the browser does not. The pixels that close to an edge, or within a
 // pixel where texels are smaller than that, form the band: there the Linux
 // frame may be the web frame darkened by up to half for each edge near, and
 // a few pixels whose centres lie on an edge may be covered by one renderer
@@ -64,26 +64,33 @@ export function nearestPower(side) {
 }
 
 // The four edges of the patch, each as points along it with the distance
-// from it that the band reaches there: half a texel of level 0 across the
-// edge, or a pixel where that is less. u runs along the net's rows and is
-// the texture's t (its rows, `textureHeight` of them); v runs across the
-// rows and is s (`textureWidth` texels).
+// from it that the band reaches there: half a texel across the edge, or a
+// pixel where that is less. The texel is that of the mipmap level drawn
+// there, taken from the texels a pixel spans along the edge and across it,
+// the coarser of the two levels it lies between. u runs along the net's rows
+// and is the texture's t (its rows, `textureHeight` of them); v runs across
+// the rows and is s (`textureWidth` texels).
 function edgesOf(net, textureWidth, textureHeight) {
+  const width = nearestPower(textureWidth), height = nearestPower(textureHeight);
+  const deepest = Math.log2(Math.max(width, height));
   const column = (j) => net.map((row) => row[j]);
   const edges = [
-    { along: column(0), next: column(1), texels: textureHeight },
-    { along: column(3), next: column(2), texels: textureHeight },
-    { along: net[0], next: net[1], texels: textureWidth },
-    { along: net[3], next: net[2], texels: textureWidth },
+    { along: column(0), next: column(1), acrossTexels: height, alongTexels: width },
+    { along: column(3), next: column(2), acrossTexels: height, alongTexels: width },
+    { along: net[0], next: net[1], acrossTexels: width, alongTexels: height },
+    { along: net[3], next: net[2], acrossTexels: width, alongTexels: height },
   ];
-  return edges.map(({ along, next, texels }) => {
+  return edges.map(({ along, next, acrossTexels, alongTexels }) => {
     const points = [];
     for (let k = 0; k <= 200; k++) {
       const t = k / 200;
-      const { point } = bezier(along, t);
+      const { point, slope } = bezier(along, t);
       // The surface's derivative across the edge: three times the step to the next row or column.
       const across = bezier(along.map((p, n) => [3 * (next[n][0] - p[0]), 3 * (next[n][1] - p[1])]), t).point;
-      const halfTexel = 0.5 * Math.hypot(across[0], across[1]) / nearestPower(texels);
+      const acrossLength = Math.hypot(across[0], across[1]), alongLength = Math.hypot(slope[0], slope[1]);
+      const texelsAPixel = Math.max(acrossTexels / acrossLength, alongTexels / alongLength);
+      const level = Math.min(deepest, Math.max(0, Math.ceil(Math.log2(texelsAPixel))));
+      const halfTexel = 0.5 * acrossLength / Math.max(1, acrossTexels >> level);
       points.push({ point, reach: Math.max(1, halfTexel) });
     }
     return points;
