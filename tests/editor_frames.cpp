@@ -1,7 +1,8 @@
-// The Linux editor's frames after a sequence of user input, for the web
-// build's tests to compare the browser's frames with: starts the real
-// editor on a private Xvfb with the given texture file, plays the steps,
-// and saves what the window shows at each "frame" step.
+// The Linux editor's frames after a sequence of user input, for the
+// README's screenshot and for the web build's tests to compare the
+// browser's frames with: starts the real editor on a private Xvfb with the
+// given texture file, plays the steps, and saves what the window shows at
+// each "frame" step.
 //   editor_frames TEXTURE_FILE STEPS_FILE OUTPUT_FOLDER
 // A step a line, positions in window pixels from the upper-left corner,
 // buttons numbered as X numbers them (1 left, 2 middle, 3 right):
