@@ -6,7 +6,14 @@
 // editor started, hands it the pictures dropped on the editor, and keeps
 // the canvas, the editor's window, the size of the frame, running the
 // reshape handler when it changes.
-var kalvoranPage = window.parent !== window && window.parent.kalvoranPage ? window.parent.kalvoranPage : null;
+// The page around the frame, if it is ours: a frame of another site's page,
+// or no frame at all, runs the editor on the default texture alone.
+var kalvoranPage = null;
+try {
+  if (window.parent !== window && window.parent.kalvoranPage) kalvoranPage = window.parent.kalvoranPage;
+} catch (error) {
+  // another site's page
+}
 
 Module['canvas'] = document.getElementById('canvas');
 
