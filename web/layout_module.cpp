@@ -27,11 +27,8 @@ EMSCRIPTEN_KEEPALIVE unsigned char *startLayout(const char *pictureName, int wid
     problem.clear();
     int fileWidth = 0, fileHeight = 0;
     fileSidesFor(Layout::upright, width, height, 1, &fileWidth, &fileHeight);
-    unsigned char header[textureHeaderSize] = {};
-    const int fields[3] = {fileWidth, fileHeight, 4};
-    for (int field = 0; field < 3; field++)
-        for (int byte = 0; byte < 4; byte++)
-            header[field * 4 + byte] = static_cast<unsigned char>(unsigned(fields[field]) >> (8 * byte));
+    unsigned char header[textureHeaderSize];
+    putTextureHeader(header, fileWidth, fileHeight);
     problem = checkTextureHeader((std::string(pictureName) + " as a texture").c_str(), header, sizeof header);
     if (!problem.empty())
         return nullptr;

@@ -25,6 +25,14 @@ void fileSidesFor(Layout layout, int storedWidth, int storedHeight, int orientat
     *fileHeight = layout == Layout::upright ? seenWidth : seenHeight;
 }
 
+void putTextureHeader(unsigned char *header, int fileWidth, int fileHeight)
+{
+    const std::int32_t fields[3] = {fileWidth, fileHeight, 4};
+    for (int field = 0; field < 3; field++)
+        for (int byte = 0; byte < 4; byte++)
+            header[field * 4 + byte] = static_cast<unsigned char>(std::uint32_t(fields[field]) >> (8 * byte));
+}
+
 // Where in the stored picture, in pixels from its start, the pixel at (x, y)
 // of the picture as seen lies (y down from the top). The orientation says
 // how the stored rows and columns are to be turned to be seen upright.
@@ -77,7 +85,7 @@ TextureLayoutJob::TextureLayoutJob(int storedWidth, int storedHeight, int orient
     // transposed layout writes a run of pixels to each file row it touches.
     bandRows_ = int(std::clamp<std::size_t>(blockBytes / (std::size_t(storedWidth) * 4), 1, 64));
 
-    inPlace_ = mapping_ != nullptr && firstIndex_ == 0 && columnStep_ == 1 && rowStep_ == fileWidth_;
+    inPlace_ = mapping_ != nullptr && storedInFileOrder();
     if (inPlace_) {
         rows_ = mapping_ + textureHeaderSize;
         return;
@@ -201,10 +209,7 @@ bool TextureLayoutJob::finish(std::FILE *out)
     for (std::thread &helper : helpers_)
         helper.join();
     helpers_.clear();
-    const std::int32_t fields[3] = {fileWidth_, fileHeight_, 4};
-    for (int field = 0; field < 3; field++)
-        for (int byte = 0; byte < 4; byte++)
-            mapping_[field * 4 + byte] = static_cast<unsigned char>(std::uint32_t(fields[field]) >> (8 * byte));
+    putTextureHeader(mapping_, fileWidth_, fileHeight_);
     return true;
 }
 
@@ -280,13 +285,10 @@ bool TextureLayoutJob::writeTo(std::FILE *out) const
 {
     // Everything the decoder put in the picture, whichever rows it named.
     unsigned char header[textureHeaderSize];
-    const std::int32_t fields[3] = {fileWidth_, fileHeight_, 4};
-    for (int field = 0; field < 3; field++)
-        for (int byte = 0; byte < 4; byte++)
-            header[field * 4 + byte] = static_cast<unsigned char>(std::uint32_t(fields[field]) >> (8 * byte));
+    putTextureHeader(header, fileWidth_, fileHeight_);
     if (std::fwrite(header, 1, sizeof header, out) != sizeof header)
         return false;
-    if (firstIndex_ == 0 && columnStep_ == 1 && rowStep_ == fileWidth_) // the stored rows in order
+    if (storedInFileOrder())
         return std::fwrite(rows_, 1, picture_.size(), out) == picture_.size();
 
     const std::int64_t blocks = blockCount();

@@ -33,6 +33,10 @@ enum class Layout { upright, asIs };
 void fileSidesFor(Layout layout, int storedWidth, int storedHeight, int orientation, int *fileWidth,
                   int *fileHeight);
 
+// Puts the header of a texture file of the given sides, internal format 4,
+// in the first textureHeaderSize bytes at `header`.
+void putTextureHeader(unsigned char *header, int fileWidth, int fileHeight);
+
 // A picture on its way into a texture file (header with internal format 4,
 // then the pixels). The decoder fills the stored picture, top row first,
 // and says which rows are done as it goes.
@@ -72,6 +76,8 @@ public:
     bool finish(std::FILE *out);
 
 private:
+    // Whether the stored rows, in order, are the file's pixels as they stand.
+    bool storedInFileOrder() const { return firstIndex_ == 0 && columnStep_ == 1 && rowStep_ == fileWidth_; }
     std::int64_t blockCount() const;
     // Lays out block `block` of the file into `out`; returns its length in bytes.
     std::size_t layOutBlock(std::int64_t block, unsigned char *out) const;
