@@ -2,7 +2,6 @@
 // with and without transparency, 16-bit samples rounded to 8 bits, Adam7
 // interlacing, and the orientation of an eXIf chunk wherever it lies.
 #include <png.h>
-#include <zlib.h>
 
 #include <csetjmp>
 #include <cstring>
@@ -18,11 +17,6 @@
 #include "tool_failure.h"
 
 namespace {
-
-std::uint32_t bigEndian32(const unsigned char *bytes)
-{
-    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 | bytes[3];
-}
 
 struct Reader {
     const unsigned char *data;
@@ -55,7 +49,7 @@ bool inflatedBeside(const unsigned char *data, std::size_t size)
 #ifdef PNG_IGNORE_ADLER32
     if (size < 33 || std::memcmp(data + 12, "IHDR", 4) != 0 || usableCores() < 2)
         return false;
-    const std::uint64_t pixels = std::uint64_t(bigEndian32(data + 16)) * bigEndian32(data + 20);
+    const std::uint64_t pixels = std::uint64_t(pngUint32(data + 16)) * pngUint32(data + 20);
     return pixels >= (std::uint64_t(1) << 20) && data[28] == 0 && PngRewrap::takes(data, size);
 #else
     (void)data;
@@ -80,16 +74,14 @@ void ignoreWarning(png_structp, png_const_charp) {}
 int orientationOf(const unsigned char *data, std::size_t size)
 {
     for (std::size_t at = 8; size >= 12 && at <= size - 12;) {
-        const std::uint32_t length = bigEndian32(data + at);
+        const std::uint32_t length = pngUint32(data + at);
         if (length > size - 12 - at)
             return 1;
         const unsigned char *type = data + at + 4;
         if (std::memcmp(type, "IEND", 4) == 0)
             return 1;
-        if (std::memcmp(type, "eXIf", 4) == 0) {
-            const uLong crc = crc32(crc32(0L, Z_NULL, 0), type, uInt(length + 4));
-            return crc == bigEndian32(type + 4 + length) ? exifOrientation(type + 4, length) : 1;
-        }
+        if (std::memcmp(type, "eXIf", 4) == 0)
+            return pngChunkCrcHolds(data + at, length) ? exifOrientation(type + 4, length) : 1;
         at += 12 + std::size_t(length);
     }
     return 1;

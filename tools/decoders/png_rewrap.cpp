@@ -16,21 +16,10 @@ constexpr std::size_t ringBytes = std::size_t(4) << 20;
 // The most a stored deflate block holds.
 constexpr std::size_t mostPayload = 65535;
 
-std::uint32_t bigEndian32(const unsigned char *bytes)
-{
-    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 | bytes[3];
-}
-
 void putBigEndian32(std::vector<unsigned char> &out, std::uint32_t value)
 {
     for (int shift = 24; shift >= 0; shift -= 8)
         out.push_back(static_cast<unsigned char>(value >> shift));
-}
-
-bool crcHolds(const unsigned char *chunk, std::uint32_t length)
-{
-    const uLong crc = crc32(crc32(0L, Z_NULL, 0), chunk + 4, uInt(length + 4));
-    return crc == bigEndian32(chunk + 8 + length);
 }
 
 bool isIdat(const unsigned char *chunk)
@@ -47,7 +36,7 @@ bool layoutOf(const unsigned char *data, std::size_t size, std::size_t *idatStar
         return false;
     bool inIdat = false, pastIdat = false;
     for (std::size_t at = 8; size >= 12 && at <= size - 12;) {
-        const std::uint32_t length = bigEndian32(data + at);
+        const std::uint32_t length = pngUint32(data + at);
         if (length > 0x7FFFFFFFu || length > size - 12 - at)
             return false;
         const unsigned char *chunk = data + at;
@@ -63,7 +52,7 @@ bool layoutOf(const unsigned char *data, std::size_t size, std::size_t *idatStar
                 inIdat = false;
                 pastIdat = true;
             }
-            if (!crcHolds(chunk, length))
+            if (!pngChunkCrcHolds(chunk, length))
                 return false;
         }
         at += 12 + std::size_t(length);
@@ -76,6 +65,17 @@ bool layoutOf(const unsigned char *data, std::size_t size, std::size_t *idatStar
 }
 
 } // namespace
+
+std::uint32_t pngUint32(const unsigned char *bytes)
+{
+    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 | bytes[3];
+}
+
+bool pngChunkCrcHolds(const unsigned char *chunk, std::uint32_t length)
+{
+    const uLong crc = crc32(crc32(0L, Z_NULL, 0), chunk + 4, uInt(length + 4));
+    return crc == pngUint32(chunk + 8 + length);
+}
 
 bool PngRewrap::takes(const unsigned char *data, std::size_t size)
 {
@@ -110,9 +110,9 @@ void PngRewrap::inflateAll()
     // as libpng checks them.
     for (std::size_t at = idatStart_; failure.empty() && at < idatEnd_;) {
         const unsigned char *chunk = data_ + at;
-        const std::uint32_t length = bigEndian32(chunk);
+        const std::uint32_t length = pngUint32(chunk);
         at += 12 + std::size_t(length);
-        if (!crcHolds(chunk, length)) {
+        if (!pngChunkCrcHolds(chunk, length)) {
             failure = "IDAT: CRC error";
             break;
         }

@@ -9,6 +9,9 @@
 // it as it stands and says what is wrong). An IDAT chunk's wrong CRC, and
 // what zlib finds wrong in the data, IDAT checksum included, end the stream
 // with the message libpng gives for them.
+//
+// The two readings of a chunk that this and the PNG decoder's own walk for
+// the eXIf chunk share are here too.
 #ifndef KALVORAN_PNG_REWRAP_H
 #define KALVORAN_PNG_REWRAP_H
 
@@ -19,6 +22,13 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// The big-endian 32-bit number at `bytes`, as PNG stores its lengths and CRCs.
+std::uint32_t pngUint32(const unsigned char *bytes);
+
+// Whether the CRC of the chunk at `chunk` (its length field first), whose
+// data is `length` bytes, all within reach, matches its type and data.
+bool pngChunkCrcHolds(const unsigned char *chunk, std::uint32_t length);
 
 class PngRewrap {
 public:
