@@ -449,13 +449,13 @@ void decodeTiff(const unsigned char *data, std::size_t size, const PictureTarget
     TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric);
     const std::uint64_t pixelBits = std::uint64_t(std::max<std::uint16_t>(bits, 1)) *
                                     (photometric == PHOTOMETRIC_YCBCR ? 1 : std::max<std::uint16_t>(samples, 1));
-    if (const std::uint64_t expansion = mostExpansionOf(tiff.get()))
+    const std::uint64_t expansion = mostExpansionOf(tiff.get());
+    if (expansion != 0)
         header.mostPixels = std::uint64_t(size) * expansion * 8 / pixelBits;
     if (bySample) {
         // What the sample reader decodes into is bounded as the picture is,
         // and capped as libtiff's own allocations are.
         const std::uint64_t decoded = decodedBytesAtOnce(tiff.get(), layout);
-        const std::uint64_t expansion = mostExpansionOf(tiff.get());
         if (decoded == 0)
             fail("the TIFF picture's strips or tiles have no size");
         if (expansion != 0 && decoded / expansion > size)
