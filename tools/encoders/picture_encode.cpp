@@ -39,6 +39,21 @@ void writeAll(std::FILE *out, const unsigned char *bytes, std::size_t size)
         throw Failure(systemError("the write failed"));
 }
 
+// Hands each row of the picture, top row first, to `write`, a band at a
+// time. The encoders' error jumps leave through `write`, so nothing here may
+// hold what a destructor would have to undo.
+template <typename WriteRow>
+void forEachRow(const PictureRows &picture, WriteRow write)
+{
+    const std::size_t rowBytes = std::size_t(picture.width) * 4;
+    for (int y = 0; y < picture.height; y += picture.bandRows) {
+        const int count = std::min(picture.bandRows, picture.height - y);
+        const unsigned char *band = picture.band(y, count);
+        for (int k = 0; k < count; k++)
+            write(band + k * rowBytes);
+    }
+}
+
 struct PngWriter {
     std::FILE *out;
     std::string error;
@@ -85,13 +100,7 @@ void encodePng(std::FILE *out, const PictureRows &picture)
     png_set_IHDR(png, info, png_uint_32(picture.width), png_uint_32(picture.height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    const std::size_t rowBytes = std::size_t(picture.width) * 4;
-    for (int y = 0; y < picture.height; y += picture.bandRows) {
-        const int count = std::min(picture.bandRows, picture.height - y);
-        const unsigned char *band = picture.band(y, count);
-        for (int k = 0; k < count; k++)
-            png_write_row(png, band + k * rowBytes);
-    }
+    forEachRow(picture, [&](const unsigned char *row) { png_write_row(png, row); });
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
 }
@@ -130,15 +139,10 @@ void encodeJpeg(std::FILE *out, const PictureRows &picture)
     jpeg_set_defaults(&writer.info);
     jpeg_set_quality(&writer.info, quality, TRUE);
     jpeg_start_compress(&writer.info, TRUE);
-    const std::size_t rowBytes = std::size_t(picture.width) * 4;
-    for (int y = 0; y < picture.height; y += picture.bandRows) {
-        const int count = std::min(picture.bandRows, picture.height - y);
-        const unsigned char *band = picture.band(y, count);
-        for (int k = 0; k < count; k++) {
-            JSAMPROW row = const_cast<JSAMPROW>(band + k * rowBytes);
-            jpeg_write_scanlines(&writer.info, &row, 1);
-        }
-    }
+    forEachRow(picture, [&](const unsigned char *row) {
+        JSAMPROW samples = const_cast<JSAMPROW>(row);
+        jpeg_write_scanlines(&writer.info, &samples, 1);
+    });
     jpeg_finish_compress(&writer.info);
     jpeg_destroy_compress(&writer.info);
     if (std::ferror(out))
