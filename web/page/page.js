@@ -15,7 +15,6 @@ const pictureInput = document.getElementById('picture');
 let shownFrame = document.getElementById('editor');
 // The frames of editors on their way: frame -> {texture, name, lines}.
 const startingFrames = new Map();
-const printedLines = new Map(); // frame window -> lines the editor printed
 
 function say(text) {
   statusLine.textContent = text;

@@ -1,7 +1,7 @@
-// PNG pictures read and written, and frames compared the way piglit probes
+// PNG pictures read and made, and frames compared the way piglit probes
 // them: a per-channel tolerance, and on failure the position, the expected
 // and the observed colour of the worst pixels.
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import pngjs from 'pngjs';
 
 const { PNG } = pngjs;
@@ -9,12 +9,6 @@ const { PNG } = pngjs;
 export function readPng(source) {
   const png = PNG.sync.read(typeof source === 'string' ? readFileSync(source) : source);
   return { width: png.width, height: png.height, data: png.data };
-}
-
-export function writePng(picture, path) {
-  const png = new PNG({ width: picture.width, height: picture.height });
-  picture.data.copy ? picture.data.copy(png.data) : png.data.set(picture.data);
-  writeFileSync(path, PNG.sync.write(png));
 }
 
 export function channelDifference(a, b, x, y) {
