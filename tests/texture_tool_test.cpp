@@ -232,6 +232,22 @@ void putBigEndian16(std::vector<unsigned char> &bytes, std::size_t at, unsigned 
     bytes[at + 1] = static_cast<unsigned char>(value);
 }
 
+// Sets the big-endian 32-bit value at `at`.
+void putBigEndian32(std::vector<unsigned char> &bytes, std::size_t at, std::uint32_t value)
+{
+    for (int k = 0; k < 4; k++)
+        bytes[at + std::size_t(k)] = static_cast<unsigned char>(value >> (24 - 8 * k));
+}
+
+// Makes the header chunk of `png` announce `width` x `height` pixels, its
+// checksum (over its type and data, bytes 12 to 28) made to match.
+void announcePngSides(std::vector<unsigned char> &png, std::uint32_t width, std::uint32_t height)
+{
+    putBigEndian32(png, 16, width);
+    putBigEndian32(png, 20, height);
+    putBigEndian32(png, 29, std::uint32_t(crc32(0, &png[12], 17)));
+}
+
 // The offset of the first `marker` byte pair, or 0.
 std::size_t offsetOf(const std::vector<unsigned char> &bytes, std::initializer_list<unsigned char> marker,
                      std::size_t from = 0)
@@ -381,13 +397,7 @@ TEST(TextureTool, HostileFilesOfEveryFormatAreRefusedCleanly)
     // Headers that claim 20000 x 20000 pixels (1.6 GB, within the editor's
     // limit) over a few kilobytes.
     std::vector<unsigned char> png = readBytes(dir.file("good.png"));
-    for (int k = 0; k < 4; k++) {
-        png[16 + k] = static_cast<unsigned char>(20000u >> (24 - 8 * k));
-        png[20 + k] = static_cast<unsigned char>(20000u >> (24 - 8 * k));
-    }
-    const std::uint32_t crc = std::uint32_t(crc32(0, &png[12], 17));
-    for (int k = 0; k < 4; k++)
-        png[29 + k] = static_cast<unsigned char>(crc >> (24 - 8 * k));
+    announcePngSides(png, 20000, 20000);
     variants.push_back({"png claiming 20000 x 20000", png, false});
     std::vector<unsigned char> jpeg = readBytes(dir.file("good.jpg"));
     std::size_t frame = offsetOf(jpeg, {0xFF, 0xC0});
@@ -678,14 +688,7 @@ std::vector<unsigned char> pngAnnouncing(std::uint32_t width, std::uint32_t heig
             out->insert(out->end(), static_cast<unsigned char *>(data), static_cast<unsigned char *>(data) + size);
         },
         &png, 1, 1, 4, pixel, 4);
-    for (int k = 0; k < 4; k++) {
-        png[16 + k] = static_cast<unsigned char>(width >> (24 - 8 * k));
-        png[20 + k] = static_cast<unsigned char>(height >> (24 - 8 * k));
-    }
-    // The header chunk's checksum covers its type and data: bytes 12 to 28.
-    const std::uint32_t crc = std::uint32_t(crc32(0, &png[12], 17));
-    for (int k = 0; k < 4; k++)
-        png[29 + k] = static_cast<unsigned char>(crc >> (24 - 8 * k));
+    announcePngSides(png, width, height);
     return png;
 }
 

@@ -12,15 +12,25 @@
 
 namespace testing_support {
 
+namespace {
+
+// How `process` ended, within a minute.
+Result resultOf(ChildProcess &process)
+{
+    Result result;
+    if (process.waitForExit(60.0) && WIFEXITED(process.exitStatus()))
+        result.status = WEXITSTATUS(process.exitStatus());
+    result.errors = process.errorOutput();
+    return result;
+}
+
+} // namespace
+
 Result runTool(const std::string &directory, std::vector<std::string> arguments)
 {
     arguments.insert(arguments.begin(), KALVORAN_TEXTURE_EXECUTABLE);
     ChildProcess tool(arguments, directory);
-    Result result;
-    if (tool.waitForExit(60.0) && WIFEXITED(tool.exitStatus()))
-        result.status = WEXITSTATUS(tool.exitStatus());
-    result.errors = tool.errorOutput();
-    return result;
+    return resultOf(tool);
 }
 
 std::string runToolOutput(const std::string &directory, const std::vector<std::string> &arguments)
@@ -40,11 +50,7 @@ Result runShell(const std::string &directory, const std::string &script)
 {
     setenv("T", KALVORAN_TEXTURE_EXECUTABLE, 1);
     ChildProcess shell({"/bin/sh", "-c", script, "sh"}, directory);
-    Result result;
-    if (shell.waitForExit(60.0) && WIFEXITED(shell.exitStatus()))
-        result.status = WEXITSTATUS(shell.exitStatus());
-    result.errors = shell.errorOutput();
-    return result;
+    return resultOf(shell);
 }
 
 std::vector<unsigned char> imageMagickPixels(const std::string &directory, const std::string &file,
