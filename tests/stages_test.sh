@@ -13,8 +13,13 @@ expect() { # WHAT EXPECTED OBSERVED
     [[ "$2" == "$3" ]] || { echo "FAIL: $1"$'\n'"expected:"$'\n'"$2"$'\n'"observed:"$'\n'"$3"; failures=$((failures + 1)); }
 }
 
-out=$(stage "Building" sh -c 'echo "[1/20] compiling a.cpp"; echo "[2/20] compiling b.cpp"' 2>&1)
-expect "a stage that passes is one line" "Building: done (0 s)" "$out"
+# How long a stage took depends on the machine's clock, not on the stage.
+timeless() {
+    sed -E 's/\([0-9]+ s\)$/(N s)/'
+}
+
+out=$(stage "Building" sh -c 'echo "[1/20] compiling a.cpp"; echo "[2/20] compiling b.cpp"' 2>&1 | timeless)
+expect "a stage that passes is one line" "Building: done (N s)" "$out"
 
 status=0
 out=$(stage "Building" sh -c 'echo "[1/20] compiling a.cpp"; echo "a.cpp:3: error: oops" >&2; exit 3' 2>&1) || status=$?
@@ -28,8 +33,8 @@ ctest_passing() {
     printf '      Start  2: Picking.Two\n 2/2 Test  #2: Picking.Two ...   Passed    0.03 sec\n\n'
     printf '100%% tests passed, 0 tests failed out of 2\n'
 }
-out=$(stage_tests "Testing" ctest_passing 2>&1)
-expect "tests that pass are one line with their number" "Testing: 2 tests passed (0 s)" "$out"
+out=$(stage_tests "Testing" ctest_passing 2>&1 | timeless)
+expect "tests that pass are one line with their number" "Testing: 2 tests passed (N s)" "$out"
 
 ctest_failing() {
     printf '      Start  1: Picking.One\n 1/2 Test  #1: Picking.One ...   Passed    0.02 sec\n'
