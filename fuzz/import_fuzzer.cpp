@@ -1,14 +1,11 @@
 // libFuzzer target for the whole of an import: any bytes are told apart by
 // their first bytes, refused or decoded by the decoder of the format they
 // name, and written as a texture file in both layouts, the picture's
-// orientation applied: upright into memory as into a mapped output file,
-// a band at a time as the decoder names its rows, and as is through a
-// stream. Any read or write outside a buffer is a finding under
+// orientation applied. Any read or write outside a buffer is a finding under
 // AddressSanitizer; a refusal is a Failure and no finding.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <vector>
 
 #include "picture_decode.h"
 #include "tool_failure.h"
@@ -16,17 +13,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, std::size_t size)
 {
     static char written[1 << 20];
-    std::vector<unsigned char> mapped;
-    const OutputMapping intoMemory = [&](std::uint64_t bytes) {
-        mapped.assign(std::size_t(bytes), 0);
-        return mapped.data();
-    };
     for (Layout layout : {Layout::upright, Layout::asIs}) {
         try {
             refuseUnreadPicture(data, size, "picture", "a command");
             // Small pictures keep the runs fast; the limits' arithmetic is the same.
-            const auto texture = decodePictureAs(pictureFormatOf(data, size), data, size, "picture", layout, 1 << 16,
-                                                 layout == Layout::upright ? intoMemory : OutputMapping());
+            const auto texture = decodePictureAs(pictureFormatOf(data, size), data, size, "picture", layout, 1 << 16);
             std::FILE *out = fmemopen(written, sizeof written, "wb");
             texture->finish(out);
             std::fclose(out);

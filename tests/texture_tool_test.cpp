@@ -1068,10 +1068,10 @@ TEST(TextureTool, AnInterruptedImportLeavesNothingBehind)
     }
 }
 
-// Pictures large enough to be decoded and laid out on several cores (a JPEG
-// in slices, a GIF's colours beside its LZW, a PNG's inflating beside its
-// unfiltering) give, upright and as is, the file that one core gives, byte
-// for byte; a broken one is refused with the same line.
+// Pictures large enough to be decoded and laid out on several cores (a PNG's
+// inflating beside its unfiltering, the layout's blocks side by side) give,
+// upright and as is, the file that one core gives, byte for byte; a broken
+// one is refused with the same line.
 TEST(TextureTool, ManyCoresGiveWhatOneCoreGives)
 {
     ScratchDir dir;
@@ -1119,6 +1119,111 @@ TEST(TextureTool, ManyCoresGiveWhatOneCoreGives)
             EXPECT_TRUE(readBytes(dir.file("many.dat")) == readBytes(dir.file("one.dat"))) << "the files differ";
             std::remove(dir.file("one.dat").c_str());
             std::remove(dir.file("many.dat").c_str());
+        }
+    }
+}
+
+// A PNG of a megapixel whose pixel data is the given zlib stream (split
+// into IDAT chunks of 64 KiB), its rows grey, 8 bits a pixel.
+std::vector<unsigned char> greyPngOfStream(std::uint32_t width, std::uint32_t height,
+                                           const std::vector<unsigned char> &stream)
+{
+    std::vector<unsigned char> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    auto chunk = [&](const char *type, const unsigned char *data, std::size_t length) {
+        std::vector<unsigned char> typeAndData(type, type + 4);
+        typeAndData.insert(typeAndData.end(), data, data + length);
+        png.resize(png.size() + 4);
+        putBigEndian32(png, png.size() - 4, std::uint32_t(length));
+        png.insert(png.end(), typeAndData.begin(), typeAndData.end());
+        png.resize(png.size() + 4);
+        putBigEndian32(png, png.size() - 4, std::uint32_t(crc32(0, typeAndData.data(), uInt(typeAndData.size()))));
+    };
+    std::vector<unsigned char> header(13, 0);
+    putBigEndian32(header, 0, width);
+    putBigEndian32(header, 4, height);
+    header[8] = 8; // bits a sample; grey, deflate, no filter method, not interlaced
+    chunk("IHDR", header.data(), header.size());
+    for (std::size_t at = 0; at < stream.size(); at += 65536)
+        chunk("IDAT", stream.data() + at, std::min<std::size_t>(65536, stream.size() - at));
+    chunk("IEND", nullptr, 0);
+    return png;
+}
+
+// A zlib stream of `bytes`: its header naming a window of 2^windowBits
+// bytes, whatever window the data was compressed with (15, 32 KiB); with
+// `dictionary`, preset; with `finished`, closed with its end and checksum,
+// else flushed and left open.
+std::vector<unsigned char> zlibStream(const std::vector<unsigned char> &bytes, int windowBits, bool finished,
+                                      const std::string &dictionary = "")
+{
+    z_stream zip{};
+    deflateInit2(&zip, 6, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+    if (!dictionary.empty())
+        deflateSetDictionary(&zip, reinterpret_cast<const Bytef *>(dictionary.data()), uInt(dictionary.size()));
+    std::vector<unsigned char> out(deflateBound(&zip, uLong(bytes.size())) + 64);
+    zip.next_in = const_cast<Bytef *>(bytes.data());
+    zip.avail_in = uInt(bytes.size());
+    zip.next_out = out.data();
+    zip.avail_out = uInt(out.size());
+    deflate(&zip, finished ? Z_FINISH : Z_SYNC_FLUSH);
+    out.resize(out.size() - zip.avail_out);
+    deflateEnd(&zip);
+    // The header's window, its check bits mended.
+    out[0] = static_cast<unsigned char>(((windowBits - 8) << 4) | 8);
+    out[1] = static_cast<unsigned char>(out[1] & 0xE0);
+    out[1] = static_cast<unsigned char>(out[1] + (31 - (out[0] * 256 + out[1]) % 31) % 31);
+    return out;
+}
+
+// The import's fast paths give the plain path's verdict, message and bytes
+// on PNGs whose zlib streams are not quite what the rows need: accepted or
+// refused as libpng alone takes them.
+TEST(TextureTool, FastPathsGiveThePlainPathsVerdict)
+{
+    ScratchDir dir;
+    const std::uint32_t width = 1024, height = 1024;
+    // Rows that repeat every third row, so that the stream reaches 3 KiB back.
+    std::vector<unsigned char> rows;
+    for (std::uint32_t y = 0; y < height; y++) {
+        rows.push_back(0); // filter: none
+        for (std::uint32_t x = 0; x < width; x++)
+            rows.push_back(static_cast<unsigned char>(x * 7 + (y % 3) * 50 + (x * x >> 9)));
+    }
+    std::vector<unsigned char> pastTheRows = rows;
+    pastTheRows.insert(pastTheRows.end(), 5000, 0x33);
+    std::vector<unsigned char> wrongChecksumPastTheRows = zlibStream(pastTheRows, 15, true);
+    wrongChecksumPastTheRows.back() ^= 0x01;
+    std::vector<unsigned char> withoutChecksum = zlibStream(rows, 15, true);
+    withoutChecksum.resize(withoutChecksum.size() - 4);
+    std::vector<unsigned char> shortOfTheRows(rows.begin(), rows.end() - 3000);
+    struct {
+        const char *file;
+        std::vector<unsigned char> stream;
+        bool refused;
+    } const cases[] = {
+        {"whole.png", zlibStream(rows, 15, true), false},
+        {"never-ends.png", zlibStream(rows, 15, false), true},
+        {"without-checksum.png", withoutChecksum, true},
+        {"window-too-small.png", zlibStream(rows, 8, true), true},
+        {"past-the-rows.png", zlibStream(pastTheRows, 15, true), false},
+        {"wrong-checksum-past-the-rows.png", wrongChecksumPastTheRows, false},
+        {"short-of-the-rows.png", zlibStream(shortOfTheRows, 15, true), true},
+        {"preset-dictionary.png", zlibStream(rows, 15, true, "a dictionary"), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        writeBytes(dir.file(c.file), greyPngOfStream(width, height, c.stream));
+        for (const char *layout : {"", " --as-is"}) {
+            SCOPED_TRACE(*layout ? "as is" : "upright");
+            const std::string import = std::string("import") + layout + " " + c.file;
+            const Result plain = runShell(dir.path(), "KALVORAN_PLAIN_PATHS=all exec \"$T\" " + import + " -o plain.dat");
+            const Result fast = runShell(dir.path(), "exec \"$T\" " + import + " -o fast.dat");
+            EXPECT_EQ(plain.status, c.refused ? 1 : 0) << plain.errors;
+            EXPECT_EQ(fast.status, plain.status);
+            EXPECT_EQ(fast.errors, plain.errors);
+            EXPECT_TRUE(readBytes(dir.file("fast.dat")) == readBytes(dir.file("plain.dat"))) << "the files differ";
+            std::remove(dir.file("plain.dat").c_str());
+            std::remove(dir.file("fast.dat").c_str());
         }
     }
 }

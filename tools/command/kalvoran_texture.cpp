@@ -173,14 +173,8 @@ int runImport(const Arguments &arguments)
     const InputBytes bytes = readWholeInput(image, [&](const unsigned char *start, std::size_t length) {
         refuseUnreadPicture(start, length, name, example);
     });
-    // The texture goes straight into the output file where it can be mapped
-    // and other cores can lay it out and make its pages meanwhile; on one
-    // core it is written as it is laid out, which costs less.
-    OutputMapping mapOutput;
-    if (usableCores() > 1)
-        mapOutput = [&](std::uint64_t fileBytes) { return out.mapWhole(fileBytes); };
-    const std::unique_ptr<TextureLayoutJob> texture = decodePicture(
-        bytes.data(), bytes.size(), name, example, arguments.asIs ? Layout::asIs : Layout::upright, mapOutput);
+    const std::unique_ptr<TextureLayoutJob> texture =
+        decodePicture(bytes.data(), bytes.size(), name, example, arguments.asIs ? Layout::asIs : Layout::upright);
     if (!texture->finish(out.file()))
         throw Failure(systemError("cannot write " + out.name()));
     out.commit();

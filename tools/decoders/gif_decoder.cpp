@@ -4,16 +4,11 @@
 #include <gif_lib.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
-#include "large_buffer.h"
 #include "picture_decoders.h"
 #include "tool_failure.h"
 
@@ -48,72 +43,9 @@ void paint(const GifPixelType *line, int width, const unsigned char (*colours)[4
         std::memcpy(out + std::size_t(x) * 4, colours[line[x]], 4);
 }
 
-// Decodes the rows of a frame stored top down with LZW on this thread and
-// their colours on a second one, a ring of rows apart at most, so that the
-// two take the time of the slower. False, and nothing read, where no thread
-// can be started; throws Failure with giflib's reason for a corrupt row.
-bool decodeRowsSideBySide(GifFileType *gif, int width, int height, const unsigned char (*colours)[4],
-                          unsigned char *pixels, const PictureTarget &target)
-{
-    // Rows go across in batches, since each crossing wakes the other thread.
-    constexpr int batch = 16, ring = 8 * batch;
-    std::vector<GifPixelType> lines(std::size_t(ring) * std::size_t(width));
-    std::mutex lock;
-    std::condition_variable changed;
-    int decoded = 0, painted = 0;
-    bool stopped = false;
-    std::thread painter;
-    try {
-        painter = std::thread([&] {
-            RowsInOrder done(target);
-            for (int y = 0; y < height;) {
-                int ready;
-                {
-                    std::unique_lock<std::mutex> held(lock);
-                    changed.wait(held, [&] { return stopped || decoded > y; });
-                    if (decoded <= y)
-                        return;
-                    ready = decoded;
-                }
-                for (; y < ready; y++) {
-                    paint(&lines[std::size_t(y % ring) * std::size_t(width)], width, colours,
-                          pixels + std::size_t(y) * width * 4);
-                    done.rowDone(y);
-                }
-                std::lock_guard<std::mutex> held(lock);
-                painted = ready;
-                changed.notify_all();
-            }
-        });
-    } catch (const std::system_error &) {
-        return false;
-    }
-    bool corrupt = false;
-    for (int y = 0; y < height && !corrupt;) {
-        {
-            std::unique_lock<std::mutex> held(lock);
-            changed.wait(held, [&] { return y + batch - painted <= ring; });
-        }
-        const int end = std::min(height, y + batch);
-        for (; y < end && !corrupt; y++)
-            corrupt = DGifGetLine(gif, &lines[std::size_t(y % ring) * std::size_t(width)], width) == GIF_ERROR;
-        std::lock_guard<std::mutex> held(lock);
-        if (corrupt)
-            stopped = true;
-        else
-            decoded = y;
-        changed.notify_all();
-    }
-    painter.join();
-    if (corrupt)
-        throw Failure(reasonFor(gif->Error));
-    return true;
-}
-
 struct GifCloser {
     void operator()(GifFileType *gif) const { DGifCloseFile(gif, nullptr); }
 };
-
 
 } // namespace
 
@@ -178,24 +110,17 @@ void decodeGif(const unsigned char *data, std::size_t size, const PictureTarget 
             colours[index][2] = colour.Blue;
             colours[index][3] = index == transparent ? 0 : 255;
         }
-        if (!frame.Interlace && usableCores() > 1 && std::uint64_t(width) * height >= (std::uint64_t(1) << 20) &&
-            decodeRowsSideBySide(gif.get(), width, height, colours, pixels, target))
-            return;
         std::vector<GifPixelType> line(static_cast<std::size_t>(width));
         // Interlaced rows arrive in four passes: every 8th from 0, every 8th
         // from 4, every 4th from 2, every 2nd from 1.
         static const int passStart[] = {0, 4, 2, 1}, passStep[] = {8, 8, 4, 2};
         const int passes = frame.Interlace ? 4 : 1;
-        RowsInOrder done(target);
         for (int pass = 0; pass < passes; pass++) {
             const int start = frame.Interlace ? passStart[pass] : 0, step = frame.Interlace ? passStep[pass] : 1;
             for (int y = start; y < height; y += step) {
                 if (DGifGetLine(gif.get(), line.data(), width) == GIF_ERROR)
                     fail();
                 paint(line.data(), width, colours, pixels + std::size_t(y) * width * 4);
-                // Rows come in order, and are done at once, only without interlacing.
-                if (!frame.Interlace)
-                    done.rowDone(y);
             }
         }
         return;

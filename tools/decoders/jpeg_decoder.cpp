@@ -11,11 +11,8 @@
 #include <csetjmp>
 #include <cstring>
 #include <string>
-#include <vector>
 
-#include "large_buffer.h"
 #include "picture_decoders.h"
-#include "side_by_side.h"
 #include "tool_failure.h"
 
 namespace {
@@ -146,7 +143,7 @@ void cmykToRgba(unsigned char *row, int width)
 
 // Sets `decoder` up to read the whole file, its header read and its output
 // colours chosen. Jumps to decoder.jump on an error.
-void openOver(Decoder &decoder, const unsigned char *data, std::size_t size, bool keepExif)
+void openOver(Decoder &decoder, const unsigned char *data, std::size_t size)
 {
     decoder.info.err = jpeg_std_error(&decoder.errors);
     decoder.errors.error_exit = stop;
@@ -160,74 +157,26 @@ void openOver(Decoder &decoder, const unsigned char *data, std::size_t size, boo
     decoder.source.resync_to_restart = jpeg_resync_to_restart;
     decoder.source.term_source = stopReading;
     decoder.info.src = &decoder.source;
-    if (keepExif)
-        jpeg_save_markers(&decoder.info, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&decoder.info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&decoder.info, TRUE);
     const bool cmyk = decoder.info.jpeg_color_space == JCS_CMYK || decoder.info.jpeg_color_space == JCS_YCCK;
     decoder.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
 }
 
-// Decodes rows first to end - 1 of the picture into `pixels` with
-// `decoder`, started, naming them to the target as they come; a decoder
-// whose rows end with the picture's reads on to the end marker, so that a
-// file cut after its last scan is refused too. Jumps to decoder.jump on an
-// error.
-void decodeRows(Decoder &decoder, int first, int end, unsigned char *pixels, const PictureTarget &target)
+// Decodes the picture into `pixels` with `decoder`, started, and reads on to
+// the end marker, so that a file cut after its last scan is refused too.
+// Jumps to decoder.jump on an error.
+void decodeRows(Decoder &decoder, unsigned char *pixels)
 {
     const bool cmyk = decoder.info.out_color_space == JCS_CMYK;
     const std::size_t rowBytes = std::size_t(decoder.info.output_width) * 4;
-    if (first > 0)
-        jpeg_skip_scanlines(&decoder.info, JDIMENSION(first));
-    RowsInOrder done(target, first);
-    while (int(decoder.info.output_scanline) < end) {
-        const int y = int(decoder.info.output_scanline);
-        JSAMPROW row = pixels + std::size_t(y) * rowBytes;
+    while (decoder.info.output_scanline < decoder.info.output_height) {
+        JSAMPROW row = pixels + std::size_t(decoder.info.output_scanline) * rowBytes;
         jpeg_read_scanlines(&decoder.info, &row, 1);
         if (cmyk)
             cmykToRgba(row, int(decoder.info.output_width));
-        done.rowDone(y);
     }
-    if (JDIMENSION(end) == decoder.info.output_height)
-        jpeg_finish_decompress(&decoder.info);
-    else
-        jpeg_abort_decompress(&decoder.info);
-}
-
-// Rows first to end - 1 decoded by a decompressor of their own: libjpeg's
-// reason if that fails, else an empty string. Throws nothing, for a thread.
-std::string decodeSlice(const unsigned char *data, std::size_t size, int first, int end, unsigned char *pixels,
-                        const PictureTarget &target)
-{
-    Decoder decoder;
-    if (setjmp(decoder.jump) != 0) {
-        jpeg_destroy_decompress(&decoder.info);
-        return decoder.reason;
-    }
-    try {
-        openOver(decoder, data, size, false);
-        jpeg_start_decompress(&decoder.info);
-        decodeRows(decoder, first, end, pixels, target);
-    } catch (const std::bad_alloc &) {
-        decoder.reason = "out of memory";
-    }
-    jpeg_destroy_decompress(&decoder.info);
-    return decoder.reason;
-}
-
-// How many slices of whole iMCU rows to decode side by side: for a picture
-// of one interleaved scan, large enough that each slice has some rows,
-// three for every four cores, the rest left to the layout's helpers; else
-// one. Each slice's decompressor skips the rows before its own, which costs
-// their entropy decoding alone (under half of a decode), so the last slice
-// takes about that long whatever their number.
-int slicesFor(const jpeg_decompress_struct &info, int rowsPerIMCU)
-{
-    const bool oneScan = !info.progressive_mode && info.comps_in_scan == info.num_components;
-    const std::uint64_t pixels = std::uint64_t(info.image_width) * info.image_height;
-    if (!oneScan || pixels < (std::uint64_t(1) << 20))
-        return 1;
-    const int iMCURows = int((info.image_height + JDIMENSION(rowsPerIMCU) - 1) / JDIMENSION(rowsPerIMCU));
-    return std::clamp(std::min(int(usableCores() * 3 / 4), iMCURows / 8), 1, 16);
+    jpeg_finish_decompress(&decoder.info);
 }
 
 } // namespace
@@ -241,7 +190,7 @@ void decodeJpeg(const unsigned char *data, std::size_t size, const PictureTarget
         jpeg_destroy_decompress(&decoder.info);
         throw Failure(decoder.reason);
     }
-    openOver(decoder, data, size, true);
+    openOver(decoder, data, size);
     unsigned char *pixels = nullptr;
     try {
         PictureHeader header;
@@ -259,28 +208,7 @@ void decodeJpeg(const unsigned char *data, std::size_t size, const PictureTarget
         std::rethrow_exception(refusal);
     }
 
-    jpeg_calc_output_dimensions(&decoder.info);
-    const int rowsPerIMCU = decoder.info.max_v_samp_factor * decoder.info.min_DCT_scaled_size;
-    const int slices = slicesFor(decoder.info, rowsPerIMCU);
-    const int height = int(decoder.info.output_height);
-    if (slices == 1) {
-        jpeg_start_decompress(&decoder.info);
-        decodeRows(decoder, 0, height, pixels, target);
-        jpeg_destroy_decompress(&decoder.info);
-        return;
-    }
+    jpeg_start_decompress(&decoder.info);
+    decodeRows(decoder, pixels);
     jpeg_destroy_decompress(&decoder.info);
-    // Slices of whole iMCU rows, each decoded by a decompressor of its own.
-    const int iMCURows = (height + rowsPerIMCU - 1) / rowsPerIMCU;
-    std::vector<std::string> reasons(static_cast<std::size_t>(slices));
-    runSideBySide(slices, [&](int slice) {
-        const int first = std::min(height, iMCURows * slice / slices * rowsPerIMCU);
-        const int end = std::min(height, iMCURows * (slice + 1) / slices * rowsPerIMCU);
-        reasons[std::size_t(slice)] = decodeSlice(data, size, first, end, pixels, target);
-    });
-    // The first failure in the file is the one a decoder reading it through
-    // would have met.
-    for (const std::string &reason : reasons)
-        if (!reason.empty())
-            throw Failure(reason);
 }

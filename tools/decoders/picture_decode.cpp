@@ -60,16 +60,14 @@ void refuseUnreadPicture(const unsigned char *data, std::size_t size, const std:
 }
 
 std::unique_ptr<TextureLayoutJob> decodePicture(const unsigned char *data, std::size_t size, const std::string &name,
-                                                const std::string &conversionCommand, Layout layout,
-                                                const OutputMapping &mapOutput)
+                                                const std::string &conversionCommand, Layout layout)
 {
     refuseUnreadPicture(data, size, name, conversionCommand);
-    return decodePictureAs(pictureFormatOf(data, size), data, size, name, layout, anyPixelCount, mapOutput);
+    return decodePictureAs(pictureFormatOf(data, size), data, size, name, layout, anyPixelCount);
 }
 
 std::unique_ptr<TextureLayoutJob> decodePictureAs(PictureFormat format, const unsigned char *data, std::size_t size,
-                                                  const std::string &name, Layout layout, std::uint64_t allowedPixels,
-                                                  const OutputMapping &mapOutput)
+                                                  const std::string &name, Layout layout, std::uint64_t allowedPixels)
 {
     void (*decode)(const unsigned char *, std::size_t, const PictureTarget &) = nullptr;
     switch (format) {
@@ -85,13 +83,12 @@ std::unique_ptr<TextureLayoutJob> decodePictureAs(PictureFormat format, const un
     PictureTarget target;
     target.bufferFor = [&](const PictureHeader &header) {
         checkHeader(header, size, allowedPixels);
-        unsigned char *mapping =
-            mapOutput ? mapOutput(TextureLayoutJob::fileBytes(header.width, header.height)) : nullptr;
-        job = std::make_unique<TextureLayoutJob>(header.width, header.height, header.orientation, layout, mapping);
+        // A decoder that starts again (the PNG decoder's plain path after
+        // its fast one) gives back the room it had first.
+        job.reset();
+        job = std::make_unique<TextureLayoutJob>(header.width, header.height, header.orientation, layout);
         return job->pictureRows();
     };
-    target.rowsDecoded = [&](int first, int count) { job->rowsDecoded(first, count); };
-    target.bandRows = [&] { return job->bandRows(); };
     try {
         decode(data, size, target);
         if (!job)

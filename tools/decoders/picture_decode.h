@@ -20,25 +20,19 @@
 void refuseUnreadPicture(const unsigned char *data, std::size_t size, const std::string &name,
                          const std::string &conversionCommand);
 
-// Where the texture file goes, mapped: room for the whole file of the given
-// size, or null to have it written by TextureLayoutJob::finish().
-using OutputMapping = std::function<unsigned char *(std::uint64_t bytes)>;
-
 // The picture in `data` (`size` bytes), of the format its first bytes tell,
-// decoded into a texture file in `layout`: into `mapOutput`'s mapping, if it
-// gives one, as the rows come in; finish() completes the file. `name` names
+// decoded on its way into a texture file in `layout`, which finish() writes.
+// `name` names
 // the picture in messages, `conversionCommand` is the command a refusal of
 // an unread format suggests. Throws Failure with one line that starts with
 // the name and says what is wrong.
 std::unique_ptr<TextureLayoutJob> decodePicture(const unsigned char *data, std::size_t size, const std::string &name,
-                                                const std::string &conversionCommand, Layout layout,
-                                                const OutputMapping &mapOutput = {});
+                                                const std::string &conversionCommand, Layout layout);
 
 // The same with the decoder of `format`, whatever the bytes start with, and
 // refusing pictures of more than `allowedPixels` pixels (the fuzzers keep
 // their pictures small with it).
 std::unique_ptr<TextureLayoutJob> decodePictureAs(PictureFormat format, const unsigned char *data, std::size_t size,
-                                                  const std::string &name, Layout layout, std::uint64_t allowedPixels,
-                                                  const OutputMapping &mapOutput = {});
+                                                  const std::string &name, Layout layout, std::uint64_t allowedPixels);
 
 #endif

@@ -33,37 +33,6 @@ struct PictureHeader {
 struct PictureTarget {
     // Room for the picture the header describes; throws to refuse it.
     std::function<unsigned char *(const PictureHeader &header)> bufferFor;
-    // Says, once there is room, that rows first to first + count - 1 are
-    // decoded for good, so that they can be laid out while the rest comes:
-    // from any thread, of rows no other call names. Rows never named are
-    // taken as they are at the end.
-    std::function<void(int first, int count)> rowsDecoded;
-    // How many rows to name a call at least, where a decoder can.
-    std::function<int()> bandRows;
-};
-
-// Names the rows of a picture decoded from the top down to the target, a
-// band at a time.
-class RowsInOrder {
-public:
-    // Rows from `first` on.
-    explicit RowsInOrder(const PictureTarget &target, int first = 0)
-        : target_(target), band_(target.bandRows()), first_(first)
-    {
-    }
-    // Row `y`, the one after those before, is decoded.
-    void rowDone(int y)
-    {
-        if (y + 1 - first_ >= band_) {
-            target_.rowsDecoded(first_, y + 1 - first_);
-            first_ = y + 1;
-        }
-    }
-
-private:
-    const PictureTarget &target_;
-    int band_;
-    int first_;
 };
 
 void decodePng(const unsigned char *data, std::size_t size, const PictureTarget &target);

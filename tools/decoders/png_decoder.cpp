@@ -21,18 +21,17 @@ namespace {
 struct Reader {
     const unsigned char *data;
     std::size_t size, offset;
-    std::string error;                // libpng's message, kept for after the longjmp
-    PngRewrap *rewrap = nullptr;      // the file re-wrapped, where it is read so
-    std::string rewrapError;          // what it found wrong
+    std::string error;           // libpng's message, kept for after the longjmp
+    PngRewrap *rewrap = nullptr; // the file re-wrapped, where it is read so
 };
 
 void readBytes(png_structp png, png_bytep out, png_size_t count)
 {
     auto *reader = static_cast<Reader *>(png_get_io_ptr(png));
     if (reader->rewrap != nullptr) {
-        if (reader->rewrap->read(out, count, reader->rewrapError) < count)
-            png_error(png, reader->rewrapError.empty() ? "the file ends before the picture does"
-                                                       : reader->rewrapError.c_str());
+        // Where it stops short, the original is read again without it.
+        if (reader->rewrap->read(out, count) < count)
+            png_error(png, "the re-wrapped data stops short");
         return;
     }
     if (count > reader->size - reader->offset)
@@ -47,10 +46,11 @@ void readBytes(png_structp png, png_bytep out, png_size_t count)
 bool inflatedBeside(const unsigned char *data, std::size_t size)
 {
 #ifdef PNG_IGNORE_ADLER32
-    if (size < 33 || std::memcmp(data + 12, "IHDR", 4) != 0 || usableCores() < 2)
+    if (size < 33 || std::memcmp(data + 12, "IHDR", 4) != 0 || usableCores() < 2 ||
+        !fastPathAllowed("png-rewrap"))
         return false;
     const std::uint64_t pixels = std::uint64_t(pngUint32(data + 16)) * pngUint32(data + 20);
-    return pixels >= (std::uint64_t(1) << 20) && data[28] == 0 && PngRewrap::takes(data, size);
+    return pixels >= fastPathPixels && PngRewrap::takes(data, size);
 #else
     (void)data;
     (void)size;
@@ -87,20 +87,12 @@ int orientationOf(const unsigned char *data, std::size_t size)
     return 1;
 }
 
-} // namespace
-
-void decodePng(const unsigned char *data, std::size_t size, const PictureTarget &target)
+// Decodes the picture, from `rewrap` where it is not null: true when it is
+// done, false when libpng stopped on the re-wrapped data. Throws Failure
+// with libpng's reason when it stops on the original.
+bool decodeFrom(const unsigned char *data, std::size_t size, const PictureTarget &target, PngRewrap *rewrap)
 {
-    Reader reader{data, size, 0, {}, nullptr, {}};
-    std::unique_ptr<PngRewrap> rewrap;
-    if (inflatedBeside(data, size)) {
-        try {
-            rewrap = std::make_unique<PngRewrap>(data, size);
-            reader.rewrap = rewrap.get();
-        } catch (const std::system_error &) {
-            // No thread to be had: libpng inflates too.
-        }
-    }
+    Reader reader{data, size, 0, {}, rewrap};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, keepError, ignoreWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
@@ -113,6 +105,8 @@ void decodePng(const unsigned char *data, std::size_t size, const PictureTarget 
     std::exception_ptr refusal;
     if (setjmp(png_jmpbuf(png)) != 0) {
         png_destroy_read_struct(&png, &info, nullptr);
+        if (rewrap != nullptr)
+            return false;
         throw Failure(reader.error.empty() ? "not a readable PNG picture" : reader.error);
     }
     png_set_read_fn(png, &reader, readBytes);
@@ -171,22 +165,29 @@ void decodePng(const unsigned char *data, std::size_t size, const PictureTarget 
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
 
-    if (png_get_interlace_type(png, info) == PNG_INTERLACE_NONE) {
-        // A row at a time, each named once it is done.
-        RowsInOrder done(target);
-        for (png_uint_32 y = 0; y < height; y++) {
-            png_read_row(png, pixels + std::size_t(y) * width * 4, nullptr);
-            done.rowDone(int(y));
-        }
-    } else {
-        // Interlaced rows are done only with the last pass.
-        rows.resize(height);
-        for (png_uint_32 y = 0; y < height; y++)
-            rows[y] = pixels + std::size_t(y) * width * 4;
-        png_read_image(png, rows.data());
-    }
+    rows.resize(height);
+    for (png_uint_32 y = 0; y < height; y++)
+        rows[y] = pixels + std::size_t(y) * width * 4;
+    png_read_image(png, rows.data());
     // Up to the end chunk, so that a file cut short after its pixel data is
     // refused too.
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+} // namespace
+
+void decodePng(const unsigned char *data, std::size_t size, const PictureTarget &target)
+{
+    if (inflatedBeside(data, size)) {
+        try {
+            PngRewrap rewrap(data, size);
+            if (decodeFrom(data, size, target, &rewrap))
+                return;
+        } catch (const std::system_error &) {
+            // No thread to be had: libpng inflates alone.
+        }
+    }
+    decodeFrom(data, size, target, nullptr);
 }

@@ -27,6 +27,29 @@ bool isIdat(const unsigned char *chunk)
     return std::memcmp(chunk + 4, "IDAT", 4) == 0;
 }
 
+// What the rows of a PNG that is not interlaced take inflated, a filter
+// byte a row, from its header chunk; 0 where the header is not one libpng
+// reads.
+std::uint64_t inflatedRowBytes(const unsigned char *data, std::size_t size)
+{
+    if (size < 33 || pngUint32(data + 8) != 13 || std::memcmp(data + 12, "IHDR", 4) != 0 || data[28] != 0)
+        return 0;
+    const std::uint64_t width = pngUint32(data + 16), height = pngUint32(data + 20);
+    const int depth = data[24], colourType = data[25];
+    int channels = 0;
+    switch (colourType) {
+    case 0: channels = 1; break; // grey
+    case 2: channels = 3; break; // RGB
+    case 3: channels = 1; break; // palette
+    case 4: channels = 2; break; // grey and alpha
+    case 6: channels = 4; break; // RGBA
+    default: return 0;
+    }
+    if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16)
+        return 0;
+    return height * ((width * std::uint64_t(channels) * std::uint64_t(depth) + 7) / 8 + 1);
+}
+
 // Walks the chunks: the offsets of the first IDAT chunk, of the end of the
 // last, and of the end of IEND, where the file is one that is taken.
 bool layoutOf(const unsigned char *data, std::size_t size, std::size_t *idatStart, std::size_t *idatEnd,
@@ -43,8 +66,13 @@ bool layoutOf(const unsigned char *data, std::size_t size, std::size_t *idatStar
         if (isIdat(chunk)) {
             if (pastIdat)
                 return false; // IDAT chunks apart
-            if (!inIdat)
+            if (!inIdat) {
+                // zlib's header: deflate with the 32 KiB window (0x78), no
+                // preset dictionary, its check bits right.
+                if (length < 2 || chunk[8] != 0x78 || (chunk[9] & 0x20) != 0 || (chunk[8] * 256 + chunk[9]) % 31 != 0)
+                    return false;
                 *idatStart = at;
+            }
             inIdat = true;
         } else {
             if (inIdat) {
@@ -80,10 +108,13 @@ bool pngChunkCrcHolds(const unsigned char *chunk, std::uint32_t length)
 bool PngRewrap::takes(const unsigned char *data, std::size_t size)
 {
     std::size_t idatStart = 0, idatEnd = 0, end = 0;
-    return layoutOf(data, size, &idatStart, &idatEnd, &end);
+    return inflatedRowBytes(data, size) > 0 && layoutOf(data, size, &idatStart, &idatEnd, &end);
 }
 
-PngRewrap::PngRewrap(const unsigned char *data, std::size_t size) : data_(data), ring_(ringBytes)
+PngRewrap::PngRewrap(const unsigned char *data, std::size_t size)
+    : data_(data), rowBytes_(inflatedRowBytes(data, size)),
+      // No more than the rows take, nor less than a stored block holds.
+      ring_(std::size_t(std::clamp<std::uint64_t>(rowBytes_, mostPayload, ringBytes)))
 {
     layoutOf(data, size, &idatStart_, &idatEnd_, &end_);
     inflater_ = std::thread([this] { inflateAll(); });
@@ -102,22 +133,17 @@ PngRewrap::~PngRewrap()
 void PngRewrap::inflateAll()
 {
     z_stream stream{};
-    std::string failure;
-    bool ended = false, stopped = false;
-    if (inflateInit(&stream) != Z_OK)
-        failure = "IDAT: no memory for zlib";
-    // Every IDAT chunk's CRC is checked, those after the stream's end too,
-    // as libpng checks them.
-    for (std::size_t at = idatStart_; failure.empty() && at < idatEnd_;) {
+    // The stream is exact if it ends, with its checksum right, at the end of
+    // the last IDAT chunk, every IDAT chunk's CRC right, and holds just what
+    // the rows take.
+    bool ended = false, exact = inflateInit(&stream) == Z_OK, stopped = false;
+    for (std::size_t at = idatStart_; exact && at < idatEnd_;) {
         const unsigned char *chunk = data_ + at;
         const std::uint32_t length = pngUint32(chunk);
         at += 12 + std::size_t(length);
-        if (!pngChunkCrcHolds(chunk, length)) {
-            failure = "IDAT: CRC error";
-            break;
-        }
+        exact = pngChunkCrcHolds(chunk, length) && !(ended && length > 0);
         stream.next_in = const_cast<unsigned char *>(chunk + 8);
-        stream.avail_in = ended ? 0 : uInt(length);
+        stream.avail_in = exact ? uInt(length) : 0;
         while (stream.avail_in > 0) {
             // Straight into the ring, where it has room.
             std::size_t room;
@@ -140,27 +166,26 @@ void PngRewrap::inflateAll()
                 changed_.notify_all();
             }
             if (result == Z_STREAM_END) {
-                ended = true; // any data after the stream's end is left, as libpng leaves it
+                ended = true;
+                exact = stream.avail_in == 0;
                 break;
             }
-            if (result != Z_OK && result != Z_BUF_ERROR) {
-                failure = std::string("IDAT: ") + (stream.msg != nullptr ? stream.msg : "damaged LZ stream");
+            if ((result != Z_OK && result != Z_BUF_ERROR) || (result == Z_BUF_ERROR && produced == 0)) {
+                exact = false;
                 break;
             }
-            if (result == Z_BUF_ERROR && produced == 0)
-                break;
         }
         if (stopped)
             break;
     }
     inflateEnd(&stream);
     std::lock_guard<std::mutex> held(lock_);
-    failure_ = failure;
+    exact_ = exact && ended && filled_ == rowBytes_;
     inflated_ = true;
     changed_.notify_all();
 }
 
-std::size_t PngRewrap::read(unsigned char *out, std::size_t count, std::string &error)
+std::size_t PngRewrap::read(unsigned char *out, std::size_t count)
 {
     std::size_t given = 0;
     while (given < count) {
@@ -189,10 +214,8 @@ std::size_t PngRewrap::read(unsigned char *out, std::size_t count, std::string &
                 std::unique_lock<std::mutex> held(lock_);
                 changed_.wait(held, [&] { return inflated_ || filled_ - emptied_ >= mostPayload; });
                 const std::size_t waiting = filled_ - emptied_;
-                if (inflated_ && waiting == 0 && !failure_.empty()) {
-                    error = failure_;
+                if (inflated_ && waiting == 0 && !exact_)
                     return given;
-                }
                 payload_ = std::min(waiting, mostPayload);
                 finalChunk_ = inflated_ && waiting == 0;
                 held.unlock();

@@ -3,12 +3,15 @@
 // blocks: libpng, left with unfiltering and converting the rows, then runs
 // beside zlib instead of after it. Every other chunk goes to libpng as it is.
 //
-// The CRCs that libpng is then told to leave alone are checked here: a file
-// whose chunks other than IDAT have a wrong CRC, run past its end, or lack
-// IDAT or IEND, or whose IDAT chunks lie apart, is not taken (libpng reads
-// it as it stands and says what is wrong). An IDAT chunk's wrong CRC, and
-// what zlib finds wrong in the data, IDAT checksum included, end the stream
-// with the message libpng gives for them.
+// It is a fast path only, for the PNGs that libpng would read without a
+// word of complaint about their pixel data: it takes a PNG whose chunks
+// other than IDAT have right CRCs, whose IDAT chunks lie together, and whose
+// zlib stream starts with a header that names the 32 KiB window and no
+// dictionary. Where that stream then turns out not to be exactly what the
+// rows need (a wrong IDAT CRC, corrupt data, a wrong checksum, an end
+// missing, bytes past the end, more or less data than the rows take), the
+// re-wrapped PNG stops short of its end, and the decoder reads the original
+// through libpng alone, so that libpng's own verdict stands.
 //
 // The two readings of a chunk that this and the PNG decoder's own walk for
 // the eXIf chunk share are here too.
@@ -19,7 +22,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -42,23 +44,23 @@ public:
     PngRewrap &operator=(const PngRewrap &) = delete;
 
     // The next bytes of the re-wrapped PNG: at most `count` into `out`, and
-    // how many (fewer than `count` at its end). Where the original's IDAT
-    // data turns out corrupt, it ends there, with libpng's message for it in
-    // `error`.
-    std::size_t read(unsigned char *out, std::size_t count, std::string &error);
+    // how many: fewer than `count` at its end, or where the original's IDAT
+    // data turns out not to be what the rows need.
+    std::size_t read(unsigned char *out, std::size_t count);
 
 private:
     void inflateAll();
 
     const unsigned char *data_;
     std::size_t idatStart_ = 0, idatEnd_ = 0, end_ = 0; // in the original
+    std::uint64_t rowBytes_ = 0; // what the rows take inflated, filter bytes included
 
     // Inflated data on its way: a ring that the inflater fills and read()
     // empties.
     std::vector<unsigned char> ring_;
     std::size_t filled_ = 0, emptied_ = 0; // bytes so far, each
     bool inflated_ = false;                // the inflater is done
-    std::string failure_;                  // its message, if the data is corrupt
+    bool exact_ = false;                   // and found the data to be what the rows need
     bool stopping_ = false;
     std::mutex lock_;
     std::condition_variable changed_;

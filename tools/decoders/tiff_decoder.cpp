@@ -297,7 +297,7 @@ std::uint64_t decodedBytesAtOnce(TIFF *tiff, const SampleLayout &layout)
 // Reads the picture sample by sample: each row (or tile) of each plane as
 // libtiff decodes it, turned into RGBA.
 void readSamples(TIFF *tiff, const SampleLayout &layout, std::uint32_t width, std::uint32_t height,
-                 unsigned char *pixels, const PictureTarget &target, const std::function<void(const char *)> &fail)
+                 unsigned char *pixels, const std::function<void(const char *)> &fail)
 {
     const bool separate = layout.planar == PLANARCONFIG_SEPARATE && layout.samples > 1;
     const std::uint32_t used = usedSamples(layout);
@@ -373,13 +373,11 @@ void readSamples(TIFF *tiff, const SampleLayout &layout, std::uint32_t width, st
     // One plane: a row at a time, so that a strip of any size is never held
     // whole.
     std::vector<unsigned char> row(static_cast<std::size_t>(rowBytes));
-    RowsInOrder done(target);
     for (std::uint32_t y = 0; y < height; y++) {
         if (TIFFReadScanline(tiff, row.data(), y, 0) < 0)
             fail("the TIFF picture could not be decoded");
         takeRow(row.data(), 0, width, 0);
         paint(y, 0, width);
-        done.rowDone(int(y));
     }
 }
 
@@ -470,7 +468,7 @@ void decodeTiff(const unsigned char *data, std::size_t size, const PictureTarget
     // Read as stored, top row first; the orientation is applied later, with
     // the layout, as for every other format.
     if (bySample) {
-        readSamples(tiff.get(), layout, width, height, pixels, target, fail);
+        readSamples(tiff.get(), layout, width, height, pixels, fail);
         return;
     }
     const bool premultiplied = keepAlphaAsStored(tiff.get());

@@ -11,7 +11,6 @@
 
 OutputFile::~OutputFile()
 {
-    unmap();
     if (file_ != nullptr && file_ != stdout)
         std::fclose(file_);
     if (!committed_ && !temporary_.empty()) {
@@ -31,11 +30,9 @@ void OutputFile::commit()
 {
     const std::string cannotWrite = "cannot write " + path_;
     std::FILE *file = this->file();
-    // A replacement reaches the disk, what was written through the mapping
-    // too, before it takes the old file's name.
-    bool written = std::fflush(file) == 0 && !std::ferror(file) && (temporary_.empty() || syncToDisk(file));
+    // A replacement reaches the disk before it takes the old file's name.
+    bool written = std::fflush(file) == 0 && !std::ferror(file) && (!replacing_ || temporary_.empty() || syncToDisk());
     int error = errno;
-    unmap();
     file_ = nullptr;
     if (file != stdout) {
         written = std::fclose(file) == 0 && written;

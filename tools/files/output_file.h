@@ -1,9 +1,12 @@
 // Writing a command's output file without ever leaving a partial one.
 //
 // A regular file, new or existing, is written under a short temporary name
-// in its own folder, synced and renamed into place on commit, so a failed
-// or interrupted command leaves the old file as it was and a crash leaves
-// the old file or the new one. An existing file keeps its permissions, its
+// in its own folder and renamed into place on commit, so a failed or
+// interrupted command leaves the old file as it was. A file that replaces
+// another reaches the disk before it takes the old one's name, so that a
+// power cut leaves the old file or the new one; its writeback starts while
+// it is written, so that the last sync waits for little. A new file is not
+// synced: a power cut soon after can only cost the new file, never another. An existing file keeps its permissions, its
 // access list and extended attributes (and, where the process may, its
 // owner). A symbolic link is written through: the file it points to is
 // replaced, the link stays. What cannot be replaced is written in place,
@@ -18,7 +21,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 class OutputFile {
@@ -34,12 +36,6 @@ public:
     // The stream to write to; an output written in place is opened by the
     // first call. Throws Failure when it cannot be opened.
     std::FILE *file();
-    // The whole output, `bytes` long, mapped into memory for writing, where
-    // it is a temporary file that can be mapped (its blocks set aside on the
-    // disk first, so that a full disk is an error here and never a fault
-    // later); null where it is to be written through file() instead. Throws
-    // Failure when there is no room for it.
-    unsigned char *mapWhole(std::uint64_t bytes);
     // The output as messages name it.
     const std::string &name() const { return path_; }
     // Flushes, checks every write and puts the file in place; throws Failure
@@ -49,10 +45,9 @@ public:
 private:
     // Opens the output written in place; throws Failure.
     void openInPlace();
-    // Makes the written file durable; false with errno set on failure.
-    static bool syncToDisk(std::FILE *file);
-    // Ends the mapping, if there is one.
-    void unmap();
+    // Makes the written temporary file durable; false with errno set on
+    // failure.
+    bool syncToDisk() const;
     // Puts the finished temporary file in the target's place; throws Failure.
     void moveIntoPlace();
 
@@ -60,9 +55,7 @@ private:
     std::string target_;    // the file that will be replaced or written in place
     std::string temporary_; // empty when writing in place
     std::FILE *file_ = nullptr;
-    unsigned char *mapping_ = nullptr; // from mapWhole()
-    std::uint64_t mappedBytes_ = 0;
-    std::thread populating_; // makes the mapping's pages
+    int descriptor_ = -1; // the temporary file's, where there is one
     bool replacing_ = false; // the target exists and is replaced
     bool committed_ = false;
 };

@@ -10,6 +10,7 @@
 #include <sys/xattr.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -133,6 +134,62 @@ bool copyInPlace(const std::string &from, const std::string &to)
     return copied;
 }
 
+#ifdef __linux__
+// A replacement's stream: what it is given goes to the file a few megabytes
+// at a time, and the kernel is asked to start writing each few megabytes
+// back to the disk at once, while the rest is laid out, so that the sync
+// before the rename waits for the last few alone.
+struct WritebackStream {
+    int fd;
+    off_t written = 0, writtenBack = 0; // bytes so far, and those whose writeback has started
+};
+
+const std::size_t writebackStep = std::size_t(4) << 20;
+
+ssize_t writeStartingWriteback(void *cookie, const char *bytes, std::size_t count)
+{
+    auto *stream = static_cast<WritebackStream *>(cookie);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t put = write(stream->fd, bytes + done, std::min(count - done, writebackStep));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return done > 0 ? ssize_t(done) : -1;
+        done += std::size_t(put);
+        stream->written += put;
+        if (std::size_t(stream->written - stream->writtenBack) >= writebackStep) {
+            sync_file_range(stream->fd, stream->writtenBack, stream->written - stream->writtenBack,
+                            SYNC_FILE_RANGE_WRITE);
+            stream->writtenBack = stream->written;
+        }
+    }
+    return ssize_t(done);
+}
+
+int closeWritebackStream(void *cookie)
+{
+    auto *stream = static_cast<WritebackStream *>(cookie);
+    const int closed = close(stream->fd);
+    delete stream;
+    return closed;
+}
+
+// `fd` as a stream that starts its writeback as it goes; null where no
+// stream can be made.
+std::FILE *streamStartingWriteback(int fd)
+{
+    auto *stream = new WritebackStream{fd};
+    cookie_io_functions_t functions{};
+    functions.write = writeStartingWriteback;
+    functions.close = closeWritebackStream;
+    std::FILE *file = fopencookie(stream, "wb", functions);
+    if (file == nullptr)
+        delete stream;
+    return file;
+}
+#endif
+
 } // namespace
 
 OutputFile::OutputFile(const std::string &path, const std::vector<std::string> &inputs) : path_(path)
@@ -150,6 +207,7 @@ OutputFile::OutputFile(const std::string &path, const std::vector<std::string> &
     const std::string cannotWrite = "cannot write " + path;
     struct stat existing; // through links: the file that would be replaced
     const bool replacing = stat(path.c_str(), &existing) == 0;
+    replacing_ = replacing;
     if (replacing) {
         refuseAnInput(existing, inputs, cannotWrite);
         if (S_ISDIR(existing.st_mode)) {
@@ -216,52 +274,15 @@ OutputFile::OutputFile(const std::string &path, const std::vector<std::string> &
         umask(mask);
         fchmod(fd, 0666 & ~mask);
     }
-    file_ = fdopen(fd, "wb");
+    descriptor_ = fd;
+#ifdef __linux__
+    if (replacing)
+        file_ = streamStartingWriteback(fd);
+#endif
+    if (file_ == nullptr)
+        file_ = fdopen(fd, "wb");
     if (file_ == nullptr)
         abandon(systemError(cannotWrite));
-}
-
-unsigned char *OutputFile::mapWhole(std::uint64_t bytes)
-{
-#ifdef __linux__
-    if (temporary_.empty() || file_ == nullptr || mapping_ != nullptr || bytes == 0 || bytes > SIZE_MAX)
-        return nullptr;
-    const int fd = fileno(file_);
-    if (fallocate(fd, 0, 0, off_t(bytes)) != 0) {
-        // A file system that cannot set blocks aside is written to instead.
-        if (errno == EOPNOTSUPP || errno == ENOSYS)
-            return nullptr;
-        throw Failure(systemError("cannot write " + path_));
-    }
-    void *mapping = mmap(nullptr, std::size_t(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (mapping == MAP_FAILED)
-        return nullptr;
-    mapping_ = static_cast<unsigned char *>(mapping);
-#ifdef MADV_POPULATE_WRITE
-    // Its pages made at once, in order, while the picture is decoded: a
-    // layout that fills them in another order would take a fault for each,
-    // at many times the cost.
-    try {
-        populating_ = std::thread([mapping, bytes] { madvise(mapping, std::size_t(bytes), MADV_POPULATE_WRITE); });
-    } catch (const std::system_error &) {
-        // No thread to be had: the pages come as they are written.
-    }
-#endif
-    mappedBytes_ = bytes;
-    return mapping_;
-#else
-    (void)bytes;
-    return nullptr;
-#endif
-}
-
-void OutputFile::unmap()
-{
-    if (populating_.joinable())
-        populating_.join();
-    if (mapping_ != nullptr)
-        munmap(mapping_, std::size_t(mappedBytes_));
-    mapping_ = nullptr;
 }
 
 void OutputFile::openInPlace()
@@ -276,9 +297,9 @@ void OutputFile::openInPlace()
     }
 }
 
-bool OutputFile::syncToDisk(std::FILE *file)
+bool OutputFile::syncToDisk() const
 {
-    return fsync(fileno(file)) == 0;
+    return fsync(descriptor_) == 0;
 }
 
 void OutputFile::moveIntoPlace()

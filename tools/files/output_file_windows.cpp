@@ -185,14 +185,6 @@ OutputFile::OutputFile(const std::string &path, const std::vector<std::string> &
     }
 }
 
-unsigned char *OutputFile::mapWhole(std::uint64_t)
-{
-    // Written through the stream.
-    return nullptr;
-}
-
-void OutputFile::unmap() {}
-
 void OutputFile::openInPlace()
 {
     file_ = std::fopen(target_.c_str(), "wb");
@@ -200,9 +192,9 @@ void OutputFile::openInPlace()
         throw Failure(systemError("cannot write " + path_));
 }
 
-bool OutputFile::syncToDisk(std::FILE *file)
+bool OutputFile::syncToDisk() const
 {
-    return _commit(_fileno(file)) == 0;
+    return _commit(_fileno(file_)) == 0;
 }
 
 void OutputFile::moveIntoPlace()

@@ -11,6 +11,9 @@
 #include <unistd.h>
 #endif
 
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <thread>
 
 #include <algorithm>
@@ -106,4 +109,13 @@ unsigned usableCores()
         return unsigned(CPU_COUNT(&allowed));
 #endif
     return std::max(1u, std::thread::hardware_concurrency());
+}
+
+bool fastPathAllowed(const char *name)
+{
+    const char *plain = std::getenv("KALVORAN_PLAIN_PATHS");
+    if (plain == nullptr)
+        return true;
+    const std::string list = std::string(",") + plain + ",";
+    return list.find(",all,") == std::string::npos && list.find(std::string(",") + name + ",") == std::string::npos;
 }

@@ -33,4 +33,16 @@ std::uint64_t physicalMemoryBytes();
 // The processor cores this process may run on (its CPU affinity), at least 1.
 unsigned usableCores();
 
+// Whether the import may take the fast path `name` where it would: false
+// where KALVORAN_PLAIN_PATHS, a comma-separated list, names it or says
+// "all", so that tests and benchmarks can hold it against the plain path.
+bool fastPathAllowed(const char *name);
+
+// The pictures the PNG decoder's fast path takes: of this many pixels or
+// more (fewer in the fuzzing build, so that its fuzzers reach the path).
+#ifndef KALVORAN_FAST_PATH_PIXELS
+#define KALVORAN_FAST_PATH_PIXELS (1 << 20)
+#endif
+constexpr std::uint64_t fastPathPixels = KALVORAN_FAST_PATH_PIXELS;
+
 #endif

@@ -56,11 +56,13 @@ static std::int64_t storedIndex(int orientation, int storedWidth, int storedHeig
 // What a helper lays out at a time: enough to stay in the cache while a
 // picture column fills its run across a block's rows, and small enough that
 // a few blocks on their way to the file cost little memory.
-static const std::size_t blockBytes = std::size_t(1) << 20;
+// (The fuzzing build makes them small, so that its pictures have many.)
+#ifndef KALVORAN_LAYOUT_BLOCK_BYTES
+#define KALVORAN_LAYOUT_BLOCK_BYTES (1 << 20)
+#endif
+static const std::size_t blockBytes = KALVORAN_LAYOUT_BLOCK_BYTES;
 
-TextureLayoutJob::TextureLayoutJob(int storedWidth, int storedHeight, int orientation, Layout layout,
-                                   unsigned char *fileMapping)
-    : storedWidth_(storedWidth), storedHeight_(storedHeight), mapping_(fileMapping)
+TextureLayoutJob::TextureLayoutJob(int storedWidth, int storedHeight, int orientation, Layout layout)
 {
     fileSidesFor(layout, storedWidth, storedHeight, orientation, &fileWidth_, &fileHeight_);
     const int seenHeight = layout == Layout::upright ? fileWidth_ : fileHeight_;
@@ -73,144 +75,12 @@ TextureLayoutJob::TextureLayoutJob(int storedWidth, int storedHeight, int orient
     firstIndex_ = storedAt(0, 0);
     rowStep_ = storedAt(1, 0) - firstIndex_;
     columnStep_ = storedAt(0, 1) - firstIndex_;
-    // Stored rows become file columns upright, unless the picture is stored
-    // turned sideways; and the other way round as is. (The steps alone do not
-    // tell it for a picture one pixel wide.)
-    transposed_ = (layout == Layout::upright) != turnedSideways(orientation);
     // Whole file rows a block where a row fits, else a stretch of one row.
     const std::size_t rowBytes = std::size_t(fileWidth_) * 4;
     rowsPerBlock_ = int(std::min<std::size_t>(std::max<std::size_t>(blockBytes / rowBytes, 1), fileHeight_));
     piecesPerRow_ = rowBytes > blockBytes ? int((rowBytes + blockBytes - 1) / blockBytes) : 1;
-    // A band of stored rows a helper lays out at once: enough of them that a
-    // transposed layout writes a run of pixels to each file row it touches.
-    bandRows_ = int(std::clamp<std::size_t>(blockBytes / (std::size_t(storedWidth) * 4), 1, 64));
-
-    inPlace_ = mapping_ != nullptr && storedInFileOrder();
-    if (inPlace_) {
-        rows_ = mapping_ + textureHeaderSize;
-        return;
-    }
     picture_ = LargeBuffer(std::size_t(storedWidth) * std::size_t(storedHeight) * 4);
     rows_ = picture_.data();
-    if (mapping_ != nullptr)
-        laidOut_.assign(std::size_t(storedHeight), 0);
-}
-
-TextureLayoutJob::~TextureLayoutJob()
-{
-    {
-        std::lock_guard<std::mutex> held(lock_);
-        ending_ = true;
-        changed_.notify_all();
-    }
-    for (std::thread &helper : helpers_)
-        helper.join();
-}
-
-std::uint64_t TextureLayoutJob::fileBytes(int storedWidth, int storedHeight)
-{
-    return textureFileSizeFor(storedWidth, storedHeight);
-}
-
-void TextureLayoutJob::rowsDecoded(int first, int count)
-{
-    if (mapping_ == nullptr || inPlace_ || count <= 0)
-        return;
-    std::fill(laidOut_.begin() + first, laidOut_.begin() + first + count, 1);
-    std::unique_lock<std::mutex> held(lock_);
-    if (!helpersStarted_) {
-        helpersStarted_ = true;
-        // A helper or a few, beside the decoder; none on one core.
-        const unsigned cores = usableCores();
-        const unsigned wanted = cores > 1 ? std::clamp(cores / 4, 1u, 4u) : 0;
-        for (unsigned k = 0; k < wanted; k++) {
-            try {
-                helpers_.emplace_back([this] { layOutBands(); });
-            } catch (const std::system_error &) {
-                break; // no thread to be had: the decoder's thread lays out
-            }
-        }
-    }
-    if (helpers_.empty()) {
-        held.unlock();
-        layOutStoredRows(first, count);
-        return;
-    }
-    bands_.emplace_back(first, count);
-    changed_.notify_one();
-}
-
-void TextureLayoutJob::layOutBands()
-{
-    std::unique_lock<std::mutex> held(lock_);
-    for (;;) {
-        changed_.wait(held, [&] { return ending_ || !bands_.empty(); });
-        if (bands_.empty())
-            return;
-        const std::pair<int, int> band = bands_.back();
-        bands_.pop_back();
-        held.unlock();
-        layOutStoredRows(band.first, band.second);
-        held.lock();
-    }
-}
-
-void TextureLayoutJob::layOutStoredRows(int first, int count) const
-{
-    // The file pixels that stored rows [first, first + count) make: whole
-    // file rows, where stored rows stay rows; else the same stretch of file
-    // columns in every file row. Either way the stored row of file row r
-    // (or of file column c) is y0 plus or minus r (or c).
-    const bool rowsStayRows = !transposed_;
-    const std::int64_t step = rowsStayRows ? rowStep_ : columnStep_;
-    const std::int64_t y0 = firstIndex_ / storedWidth_, sign = step > 0 ? 1 : -1;
-    const std::int64_t from = sign > 0 ? first - y0 : y0 - (first + count - 1);
-    const std::int64_t to = from + count; // file rows or columns [from, to)
-    unsigned char *const file = mapping_ + textureHeaderSize;
-    const unsigned char *const picture = rows_;
-    std::uint32_t pixel;
-    const std::int64_t rows0 = rowsStayRows ? from : 0, rows1 = rowsStayRows ? to : fileHeight_;
-    const std::int64_t columns0 = rowsStayRows ? 0 : from, columns1 = rowsStayRows ? fileWidth_ : to;
-    for (std::int64_t r = rows0; r < rows1; r++) {
-        unsigned char *out = file + (r * fileWidth_ + columns0) * 4;
-        const unsigned char *in = picture + (firstIndex_ + r * rowStep_ + columns0 * columnStep_) * 4;
-        for (std::int64_t c = columns0; c < columns1; c++) {
-            std::memcpy(&pixel, in, 4);
-            std::memcpy(out, &pixel, 4);
-            out += 4;
-            in += columnStep_ * 4;
-        }
-    }
-}
-
-bool TextureLayoutJob::finish(std::FILE *out)
-{
-    if (mapping_ == nullptr)
-        return writeTo(out);
-    // The rows a decoder did not name, or all of them, a band at a time.
-    if (!inPlace_) {
-        for (int y = 0; y < storedHeight_;) {
-            if (laidOut_[std::size_t(y)]) {
-                y++;
-                continue;
-            }
-            int end = y;
-            while (end < storedHeight_ && end - y < bandRows_ && !laidOut_[std::size_t(end)])
-                end++;
-            rowsDecoded(y, end - y);
-            y = end;
-        }
-    }
-    {
-        std::lock_guard<std::mutex> held(lock_);
-        ending_ = true;
-        changed_.notify_all();
-    }
-    for (std::thread &helper : helpers_)
-        helper.join();
-    helpers_.clear();
-    putTextureHeader(mapping_, fileWidth_, fileHeight_);
-    return true;
 }
 
 std::int64_t TextureLayoutJob::blockCount() const
@@ -281,9 +151,8 @@ struct BlockPipeline {
 
 } // namespace
 
-bool TextureLayoutJob::writeTo(std::FILE *out) const
+bool TextureLayoutJob::finish(std::FILE *out) const
 {
-    // Everything the decoder put in the picture, whichever rows it named.
     unsigned char header[textureHeaderSize];
     putTextureHeader(header, fileWidth_, fileHeight_);
     if (std::fwrite(header, 1, sizeof header, out) != sizeof header)
@@ -294,7 +163,7 @@ bool TextureLayoutJob::writeTo(std::FILE *out) const
     const std::int64_t blocks = blockCount();
     const std::size_t slotBytes = std::min(blockBytes, std::size_t(rowsPerBlock_) * fileWidth_ * 4);
     // With one core, or one block, this thread lays out and writes alone.
-    const int helpersWanted = usableCores() > 1 && blocks > 1 ? int(std::min(usableCores(), 4u)) : 0;
+    const int helpersWanted = usableCores() > 1 && blocks > 1 && fastPathAllowed("block-helpers") ? int(std::min(usableCores(), 4u)) : 0;
     BlockPipeline pipeline;
     const int slots = std::max(2 * helpersWanted, 1);
     pipeline.blockIn.assign(std::size_t(slots), -1);

@@ -14,14 +14,9 @@
 #ifndef KALVORAN_TEXTURE_LAYOUT_H
 #define KALVORAN_TEXTURE_LAYOUT_H
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
-#include <mutex>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "large_buffer.h"
@@ -38,42 +33,23 @@ void fileSidesFor(Layout layout, int storedWidth, int storedHeight, int orientat
 void putTextureHeader(unsigned char *header, int fileWidth, int fileHeight);
 
 // A picture on its way into a texture file (header with internal format 4,
-// then the pixels). The decoder fills the stored picture, top row first,
-// and says which rows are done as it goes.
-//
-// Where the whole output file is mapped into memory, the rows go there as
-// they come in: laid out, a band at a time, by a helper thread while the
-// decoder goes on, or, as is, decoded straight into the file. Elsewhere (a
-// pipe, a device) finish() lays the picture out and writes it, a block of
-// about a megabyte at a time (whole file rows, or a stretch of one long
-// row), laid out by a few threads side by side while this one writes. So
-// one picture's worth of memory, and a few blocks, is all an import takes
-// beside its output.
+// then the pixels). The decoder fills the stored picture, top row first;
+// finish() lays it out and writes it, a block of about a megabyte at a time
+// (whole file rows, or a stretch of one long row), laid out by a few threads
+// side by side while this one writes, where there are cores for them. So
+// one picture's worth of memory, and a few blocks, is all an import takes.
 class TextureLayoutJob {
 public:
-    // `fileMapping`, when not null, is the whole texture file to write,
-    // fileBytes() long, mapped into memory.
-    TextureLayoutJob(int storedWidth, int storedHeight, int orientation, Layout layout,
-                     unsigned char *fileMapping = nullptr);
-    ~TextureLayoutJob();
+    TextureLayoutJob(int storedWidth, int storedHeight, int orientation, Layout layout);
     TextureLayoutJob(const TextureLayoutJob &) = delete;
     TextureLayoutJob &operator=(const TextureLayoutJob &) = delete;
-
-    // The texture file's size for a picture: header and pixels.
-    static std::uint64_t fileBytes(int storedWidth, int storedHeight);
 
     // Room for the stored picture: RGBA, top row first, rows unpadded.
     unsigned char *pictureRows() const { return rows_; }
     int fileWidth() const { return fileWidth_; }
     int fileHeight() const { return fileHeight_; }
-    // Says that stored rows first to first + count - 1 are in pictureRows()
-    // for good. Any thread may say it, of rows no other call names.
-    void rowsDecoded(int first, int count);
-    // How many rows a decoder should name a call, at least, where it can.
-    int bandRows() const { return bandRows_; }
-    // Writes the whole texture file: into the mapping, or to `out` where there
-    // is none. False if a write failed.
-    bool finish(std::FILE *out);
+    // Writes the whole texture file to `out`; false if a write failed.
+    bool finish(std::FILE *out) const;
 
 private:
     // Whether the stored rows, in order, are the file's pixels as they stand.
@@ -81,32 +57,14 @@ private:
     std::int64_t blockCount() const;
     // Lays out block `block` of the file into `out`; returns its length in bytes.
     std::size_t layOutBlock(std::int64_t block, unsigned char *out) const;
-    bool writeTo(std::FILE *out) const;
-    // Lays stored rows first to first + count - 1 out into the mapping.
-    void layOutStoredRows(int first, int count) const;
-    void layOutBands();
 
-    int storedWidth_ = 0, storedHeight_ = 0;
     int fileWidth_ = 0, fileHeight_ = 0;
     int rowsPerBlock_ = 1; // file rows a block, where a row fits in one
     int piecesPerRow_ = 1; // blocks a file row, where it does not
-    int bandRows_ = 1;
     // Stored pixel index of file pixel (r, c): firstIndex_ + r * rowStep_ + c * columnStep_.
     std::int64_t firstIndex_ = 0, rowStep_ = 0, columnStep_ = 0;
-    bool transposed_ = false; // stored rows are file columns
-    LargeBuffer picture_;          // the stored picture, unless it is decoded into the mapping
-    unsigned char *rows_ = nullptr; // where the stored picture is
-    unsigned char *mapping_ = nullptr;
-    bool inPlace_ = false; // the picture is decoded into the mapped file itself
-    std::vector<unsigned char> laidOut_; // per stored row, whether it is in the mapping
-
-    // The bands that wait for the helpers, and the helpers.
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::vector<std::pair<int, int>> bands_;
-    bool ending_ = false;
-    bool helpersStarted_ = false;
-    std::vector<std::thread> helpers_;
+    LargeBuffer picture_;           // the stored picture
+    unsigned char *rows_ = nullptr; // where it is
 };
 
 // Writes the header (internal format 4) and pixels of a texture file holding
