@@ -3,7 +3,6 @@
 #include "output_file.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -16,11 +15,11 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
-#include <system_error>
 #include <vector>
 
 #include "ending_signals.h"
 #include "file_input.h"
+#include "large_buffer.h"
 #include "tool_failure.h"
 
 namespace {
@@ -276,7 +275,7 @@ OutputFile::OutputFile(const std::string &path, const std::vector<std::string> &
     }
     descriptor_ = fd;
 #ifdef __linux__
-    if (replacing)
+    if (replacing && fastPathAllowed("early-writeback"))
         file_ = streamStartingWriteback(fd);
 #endif
     if (file_ == nullptr)

@@ -163,7 +163,8 @@ bool TextureLayoutJob::finish(std::FILE *out) const
     const std::int64_t blocks = blockCount();
     const std::size_t slotBytes = std::min(blockBytes, std::size_t(rowsPerBlock_) * fileWidth_ * 4);
     // With one core, or one block, this thread lays out and writes alone.
-    const int helpersWanted = usableCores() > 1 && blocks > 1 && fastPathAllowed("block-helpers") ? int(std::min(usableCores(), 4u)) : 0;
+    const bool helped = usableCores() > 1 && blocks > 1 && fastPathAllowed("block-helpers");
+    const int helpersWanted = helped ? int(std::min(usableCores(), 4u)) : 0;
     BlockPipeline pipeline;
     const int slots = std::max(2 * helpersWanted, 1);
     pipeline.blockIn.assign(std::size_t(slots), -1);
