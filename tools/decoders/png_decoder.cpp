@@ -41,8 +41,10 @@ void readBytes(png_structp png, png_bytep out, png_size_t count)
 }
 
 // Whether zlib should inflate the picture's data on a thread of its own
-// while libpng unfilters the rows (png_rewrap.h): a picture of a megapixel
-// or more, not interlaced, on more than one core.
+// while libpng unfilters the rows (png_rewrap.h): on more than one core, a
+// picture of a megapixel or more whose stream the re-wrap takes. A picture
+// that turns out not to be exact is then decoded twice, which a broken
+// picture alone can cost.
 bool inflatedBeside(const unsigned char *data, std::size_t size)
 {
 #ifdef PNG_IGNORE_ADLER32
