@@ -5,7 +5,6 @@
 #define KALVORAN_PICTURE_DECODE_H
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,10 +21,9 @@ void refuseUnreadPicture(const unsigned char *data, std::size_t size, const std:
 
 // The picture in `data` (`size` bytes), of the format its first bytes tell,
 // decoded on its way into a texture file in `layout`, which finish() writes.
-// `name` names
-// the picture in messages, `conversionCommand` is the command a refusal of
-// an unread format suggests. Throws Failure with one line that starts with
-// the name and says what is wrong.
+// `name` names the picture in messages, `conversionCommand` is the command
+// a refusal of an unread format suggests. Throws Failure with one line that
+// starts with the name and says what is wrong.
 std::unique_ptr<TextureLayoutJob> decodePicture(const unsigned char *data, std::size_t size, const std::string &name,
                                                 const std::string &conversionCommand, Layout layout);
 
