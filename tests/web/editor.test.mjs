@@ -215,7 +215,8 @@ describe('your own picture', () => {
       const editor = await shownEditor(page.page);
       const before = await play(page.page, editor, twoDrags);
       await choosePicture(page.page, file);
-      await page.page.waitForFunction(() => /broken\.png/.test(document.querySelector('[role=status]').textContent));
+      // "Reading broken.png…" comes first: the wait is for the refusal itself.
+      await page.page.waitForFunction(() => /^broken\.png: /.test(document.querySelector('[role=status]').textContent));
       assert.match(await page.page.$eval('[role=status]', (status) => status.textContent),
                    /^broken\.png: the browser cannot read this as a picture \(/);
       await settle(editor.frame);
