@@ -9,7 +9,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { desktop, launchChromium, launchFirefox, settle, shownEditor } from './support/browser.mjs';
+import { desktop, launchChromium, launchFirefox, settle, shownEditor, windowOf } from './support/browser.mjs';
 import { assertPlaysAsLinux, assertQuietConsole, compareWithLinux, editorPage, scratch, twoDrags } from './support/cases.mjs';
 import { textureTool } from './support/linux.mjs';
 import { colourAt, pngOf, readPng } from './support/pictures.mjs';
@@ -78,7 +78,6 @@ async function assertDotsOnScreen(page, editor, viewport) {
     assert.ok(px >= 0 && py >= 0 && px < viewport.width && py < viewport.height,
               `the dot at (${x}, ${y}) is off the screen, at (${px}, ${py})`);
     const colour = colourAt(shot, Math.floor((px - 0.5) * density), Math.floor((py - 0.5) * density));
-    if (!(colour[0] <= 40 && colour[1] <= 40 && colour[2] >= 215)) writeFileSync(join(scratch.folder, '..', 'dots-failed.png'), await page.screenshot());
     assert.ok(colour[0] <= 40 && colour[1] <= 40 && colour[2] >= 215,
               `at the dot (${x}, ${y}), on screen at (${px}, ${py}): expected blue, observed ${colour}`);
   }
@@ -145,6 +144,40 @@ describe("phones and a tablet, in Chromium's device emulation", () => {
       test(`${device.device} (${device.width} x ${device.height}) at a density of ${density}: all 16 dots on screen, ` +
            "and a finger's drag moves the dot under it without moving the page", () =>
         assertTouchDevice(browser, device, density, true));
+
+  test("on a phone upright the window's resize corner is on screen, a finger drags it, and the larger " +
+       'window is then fitted to the screen again', async () => {
+    const texture = flatTexture();
+    const phone = { width: 390, height: 844, deviceScaleFactor: 2, isMobile: true, hasTouch: true };
+    const page = await editorPage(browser, readFileSync(texture), phone);
+    try {
+      const editor = await shownEditor(page.page);
+      const corner = await (await page.page.$('#resize-corner')).boundingBox();
+      assert.ok(corner.x >= 0 && corner.y >= 0 && corner.x + corner.width <= phone.width &&
+                corner.y + corner.height <= phone.height, `the resize corner is off the screen, at ${JSON.stringify(corner)}`);
+      const { scale } = await placeOf(page.page, editor, 0, 0);
+      const x = Math.round(corner.x + corner.width / 2), y = Math.round(corner.y + corner.height / 2);
+      const travel = { x: -60, y: 50 };
+      await page.page.touchscreen.touchStart(x, y);
+      for (let k = 1; k <= 5; k++) await page.page.touchscreen.touchMove(x + travel.x * k / 5, y + travel.y * k / 5);
+      await page.page.touchscreen.touchEnd();
+      await settle(editor.frame);
+      const [width, height] = await windowOf(editor);
+      assert.ok(Math.abs(width - (640 + travel.x / scale)) <= 1 && Math.abs(height - (480 + travel.y / scale)) <= 1,
+                `the window is ${width} x ${height} after the finger moved the corner ${travel.x}, ${travel.y} ` +
+                `at a scale of ${scale}`);
+      const fitted = await (await page.page.$('#editor-window')).boundingBox();
+      assert.ok(fitted.x + fitted.width <= phone.width && fitted.y + fitted.height <= phone.height,
+                `the resized window is not fitted to the screen: ${JSON.stringify(fitted)}`);
+      assert.deepEqual(await pageState(page.page), { scrollX: 0, scrollY: 0, zoom: 1 }, 'the resize moved the page');
+      await page.page.setViewport({ ...phone, width: 1200, height: 800 });
+      await editor.frame.waitForFunction(() => window.innerWidth === Module.canvas.clientWidth);
+      await assertPlaysAsLinux(page.page, editor, texture, [`resize ${width} ${height}`, 'frame resized']);
+      assertQuietConsole(page.console);
+    } finally {
+      await page.close();
+    }
+  });
 
   test('a second finger starts no second drag, and a pinch zooms the page outside the editor, not on it', async () => {
     const texture = flatTexture();
