@@ -1,15 +1,20 @@
 // The web page's costs, in Debian's headless Chromium with software WebGL:
 // the time from navigation to the editor's first frame in a fresh browser,
 // the display handler's time, frames drawn per move during a drag of 240
-// moves paced at 60 Hz, and the page's files, plain and gzipped.
+// moves paced at 60 Hz, and the page's files, plain and gzipped; then on a
+// phone upright (390 x 844 at a density of 3), in Chromium's device
+// emulation and in Firefox ESR on an Xvfb: the first frame in a fresh page,
+// a finger's drag of 120 moves at 60 Hz, and a 1600 x 1200 picture from
+// its choosing to its first frame; and what a first visit loads.
 //   node benchmarks/web-editor.mjs [RUNS]    (after scripts/build-web, and
 //   npm ci in tests/web, which has puppeteer-core)
-import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
 
-import { launchChromium, openPage, shownEditor } from '../tests/web/support/browser.mjs';
-import { webBuild } from '../tests/web/support/linux.mjs';
+import { launchChromium, launchFirefox, openPage, shownEditor } from '../tests/web/support/browser.mjs';
+import { scratchFolder, webBuild } from '../tests/web/support/linux.mjs';
+import { pngOf } from '../tests/web/support/pictures.mjs';
 import { serveFolder } from '../tests/web/support/server.mjs';
 
 const runs = Number(process.argv[2] ?? 5);
@@ -70,7 +75,73 @@ await page.mouse.up();
 const dragSeconds = (performance.now() - dragStart) / 1000;
 const frames = await editor.frame.evaluate(() => window.clearsSeen);
 await browser.close();
-await server.close();
+
+// Frames drawn in `editor`, counted as the colour buffer's clears.
+async function countFrames(editor) {
+  await editor.frame.evaluate(() => {
+    const context = Module.ctx;
+    const clear = context.clear.bind(context);
+    window.clearsSeen = 0;
+    context.clear = (mask) => { window.clearsSeen++; clear(mask); };
+  });
+  return () => editor.frame.evaluate(() => window.clearsSeen);
+}
+
+const scratch = scratchFolder();
+const pictureFile = join(scratch.folder, 'photo.png');
+writeFileSync(pictureFile, pngOf(1600, 1200, (x, y) => [x % 256, y % 256, (x * y) % 256, 255]));
+
+async function onPhone(launch, name, emulated) {
+  const phone = { width: 390, height: 844, deviceScaleFactor: 3, ...(emulated ? { isMobile: true, hasTouch: true } : {}) };
+  const browser = await launch();
+  try {
+    const firsts = [];
+    for (let run = 0; run < runs; run++) {
+      const { page } = await openPage(browser, server.url, phone);
+      const { frame } = await shownEditor(page);
+      firsts.push(await frame.evaluate(() => performance.timeOrigin + performance.now()) -
+                  await page.evaluate(() => performance.timeOrigin));
+      await page.close();
+    }
+    const { page } = await openPage(browser, server.url, phone);
+    const editor = await shownEditor(page);
+    const scale = (await editor.handle.boundingBox()).width / 640;
+    const box = await editor.handle.boundingBox();
+    const framesSeen = await countFrames(editor);
+    const moves = 120;
+    await page.touchscreen.touchStart(box.x + 300.5 * scale, box.y + 180.5 * scale);
+    const start = performance.now();
+    for (let move = 1; move <= moves; move++) {
+      await page.touchscreen.touchMove(box.x + (300.5 + (move % 80)) * scale, box.y + (180.5 - (move % 60)) * scale);
+      const due = start + move * (1000 / 60);
+      await new Promise((done) => setTimeout(done, Math.max(0, due - performance.now())));
+    }
+    await page.touchscreen.touchEnd();
+    const seconds = (performance.now() - start) / 1000;
+    const frames = await framesSeen();
+    const [chooser] = await Promise.all([page.waitForFileChooser(), page.click('#choose')]);
+    const chosen = performance.now();
+    await chooser.accept([pictureFile]);
+    await page.waitForFunction(() => document.querySelector('[role=status]').textContent === 'Showing photo.png.',
+                               { timeout: 120000 });
+    const picture = performance.now() - chosen;
+    console.log(`${name}: first frame ${median(firsts).toFixed(0)} ms (median of ${runs} fresh pages); ` +
+                `a drag of ${moves} moves at 60 Hz: ${frames} frames, ${(frames / moves).toFixed(2)} a move, ` +
+                `${(frames / seconds).toFixed(0)} a second; a 1600 x 1200 PNG shown ${picture.toFixed(0)} ms after it is chosen`);
+  } finally {
+    await browser.close();
+  }
+}
+
+// What a first visit loads: everything but the layout module and its
+// damage checks, which come with the first picture.
+const firstVisit = ['index.html', 'page.css', 'page.js', 'editor.html', 'kalvoran.js', 'kalvoran.wasm', 'texture.dat'];
+let served = 0, compressed = 0;
+for (const file of firstVisit) {
+  const bytes = readFileSync(join(webBuild, file));
+  served += bytes.length;
+  compressed += gzipSync(bytes, { level: 9 }).length;
+}
 
 console.log(`first frame after navigation, fresh browser: ${median(firstFrames).toFixed(0)} ms (median of ${runs})`);
 console.log(`display handler: ${median(displayTimes).toFixed(2)} ms (median of 200 calls)`);
@@ -82,3 +153,9 @@ for (const file of readdirSync(webBuild).filter((name) => /\.(html|js|css|wasm|d
   const bytes = readFileSync(join(webBuild, file));
   console.log(`| ${file} | ${statSync(join(webBuild, file)).size} | ${gzipSync(bytes, { level: 9 }).length} |`);
 }
+console.log(`a first visit loads ${served} bytes, ${compressed} gzipped`);
+console.log('on a phone upright, 390 x 844 at a density of 3:');
+await onPhone(launchChromium, 'Chromium (device emulation, touch)', true);
+await onPhone(launchFirefox, 'Firefox ESR (on Xvfb, touch)', false);
+scratch.remove();
+await server.close();

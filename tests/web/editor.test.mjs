@@ -1,88 +1,33 @@
-// The editor as a web page, in Debian's Chromium, against the Linux editor
-// taken under Xvfb in the same run: the first frame and the frames after
-// pointer input, with the default texture and with textures whose sides
-// are not powers of two; the page's own pictures; the editor's messages.
+// The editor as a web page, in Debian's Chromium and Firefox ESR, against
+// the Linux editor taken under Xvfb in the same run: the first frame and
+// the frames after pointer input, with the default texture and with
+// textures whose sides are not powers of two; the page's own pictures,
+// damaged ones refused; the editor's messages; the zip as it is served.
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { canvasPicture, launchChromium, openPage, play, settle, shownEditor } from './support/browser.mjs';
-import { compareFrames, netAfter } from './support/frames.mjs';
-import { linuxFrames, root, scratchFolder, textureTool, webBuild } from './support/linux.mjs';
+import { canvasPicture, launchChromium, launchFirefox, openPage, play, settle, shownEditor } from './support/browser.mjs';
+import { assertFramesMatch, assertQuietConsole, compareWithLinux, editorPage, patternTexture, scratch,
+         twoDrags } from './support/cases.mjs';
+import { linuxFrames, root, textureTool, webBuild } from './support/linux.mjs';
 import { pngOf, withOrientation } from './support/pictures.mjs';
-import { serveFolder } from './support/server.mjs';
 
 // How far the browser's JPEG decode may be from libjpeg-turbo's, per channel.
 const jpegTolerance = 0;
 
+after(() => scratch.remove());
+
+for (const launch of [launchChromium, launchFirefox]) describe(launch === launchChromium ? 'Chromium' : 'Firefox', () => {
 let browser;
-const scratch = scratchFolder();
 before(async () => {
-  browser = await launchChromium();
+  browser = await launch();
 });
 after(async () => {
   await browser?.close();
-  scratch.remove();
 });
-
-// What the console may show beyond the editor's own warnings: nothing, but
-// for what a case names.
-function assertQuietConsole(console, expected = []) {
-  const errors = console.filter(({ type, text }) =>
-    (type === 'error' || type === 'pageerror') && !expected.some((pattern) => pattern.test(text)));
-  assert.deepEqual(errors, [], 'the console shows errors');
-}
-
-// The page served with `texture` (bytes, or null for none) as texture.dat.
-async function editorPage(texture) {
-  const server = await serveFolder(webBuild, texture === undefined ? {} : { '/texture.dat': texture });
-  const { page, console } = await openPage(browser, server.url);
-  return { page, console, close: async () => { await page.close(); await server.close(); } };
-}
-
-function patternTexture(size) {
-  const file = join(scratch.folder, `pattern-${size}.dat`);
-  textureTool('pattern', '--size', String(size), '-o', file);
-  return file;
-}
-
-// A texture file's sides, from its header.
-function sidesOf(texture) {
-  return [texture.readInt32LE(0), texture.readInt32LE(4)];
-}
-
-function assertFramesMatch(webFrames, linux, steps, texture) {
-  assert.ok(linux.size > 0, 'the Linux editor gave no frames');
-  for (const step of steps.filter((step) => step.startsWith('frame '))) {
-    const name = step.slice(6);
-    const problem = compareFrames(webFrames.get(name), linux.get(name), netAfter(steps.slice(0, steps.indexOf(step))),
-                                  sidesOf(texture));
-    assert.equal(problem, '', `frame "${name}": ${problem}`);
-  }
-}
-
-// Plays `steps` in the page and in the Linux editor on the same texture file.
-async function compareWithLinux(textureFile, steps) {
-  const page = await editorPage(readFileSync(textureFile));
-  try {
-    const editor = await shownEditor(page.page);
-    const webFrames = await play(page.page, editor, steps);
-    assertFramesMatch(webFrames, linuxFrames(textureFile, steps), steps, readFileSync(textureFile));
-    assertQuietConsole(page.console);
-  } finally {
-    await page.close();
-  }
-}
-
-// An inner point, then the lower-left corner, whose edges are the band's.
-const twoDrags = [
-  'frame first',
-  'move 200 280', 'press 1', 'move 250 200', 'release 1',
-  'move 100 380', 'press 1', 'move 70 430', 'release 1',
-  'frame dragged',
-];
 
 describe('frames', () => {
   const cases = [
@@ -93,12 +38,12 @@ describe('frames', () => {
   ];
   for (const { texture, size } of cases)
     test(`${texture}: the first frame and the frame after two drags match the Linux editor's`,
-         () => compareWithLinux(patternTexture(size), twoDrags));
+         () => compareWithLinux(browser, patternTexture(size), twoDrags));
 });
 
 describe('pointer input', () => {
   test('presses, moves, releases and other buttons do as in the Linux editor', () =>
-    compareWithLinux(patternTexture(256), [
+    compareWithLinux(browser, patternTexture(256), [
       // The dot at (300, 300) from the lower left, taken and moved once, then several times.
       'move 300 180', 'press 1', 'move 330 150', 'frame one-move',
       'move 340 140', 'move 350 130', 'move 360 125', 'frame several-moves',
@@ -114,7 +59,7 @@ describe('pointer input', () => {
     ]));
 
   test('a resized window keeps the patch in place at the lower-left corner', () =>
-    compareWithLinux(patternTexture(256), [
+    compareWithLinux(browser, patternTexture(256), [
       'resize 800 600', 'frame larger',
       'move 100 500', 'press 1', 'move 150 540', 'release 1', 'frame larger-dragged',
       'resize 350 300', 'frame smaller',
@@ -152,7 +97,7 @@ describe('your own picture', () => {
     writeFileSync(file, bytes);
     const expectedTexture = join(scratch.folder, name + '.dat');
     textureTool('import', file, '-o', expectedTexture);
-    const page = await editorPage();
+    const page = await editorPage(browser);
     try {
       const first = await shownEditor(page.page);
       if (how === 'chooser')
@@ -161,6 +106,7 @@ describe('your own picture', () => {
         await dropPicture(page.page, first, file);
       await page.page.waitForFunction((frame) => !frame.isConnected, {}, first.handle);
       const editor = await shownEditor(page.page);
+      assert.equal(await page.page.$eval('[role=status]', (status) => status.textContent), `Showing ${name}.`);
       const webFrames = await play(page.page, editor, steps);
       assertFramesMatch(webFrames, linuxFrames(expectedTexture, steps), steps, readFileSync(expectedTexture));
       assertQuietConsole(page.console);
@@ -207,21 +153,88 @@ describe('your own picture', () => {
     assert.ok(worst <= jpegTolerance, `the browser's decode differs from libjpeg-turbo's by up to ${worst}`);
   });
 
-  test('a picture the browser cannot read gets a message, and the editor stays as it was', async () => {
-    const file = join(scratch.folder, 'broken.png');
-    writeFileSync(file, Buffer.concat([picture.subarray(0, 40), Buffer.alloc(40, 7)]));
-    const page = await editorPage();
+  // CRC-32 as PNG takes it.
+  function crc32(bytes) {
+    let c = 0xffffffff;
+    for (const byte of bytes) {
+      c ^= byte;
+      for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    }
+    return (c ^ 0xffffffff) >>> 0;
+  }
+
+  // A PNG's chunk of `type` with one bit of the byte `at` from its end
+  // flipped: of its CRC (at 1 to 4), or of its data (further), its CRC then
+  // mended unless `keepCrc`.
+  function flippedIn(png, type, at, keepCrc = at <= 4) {
+    const bytes = Buffer.from(png);
+    for (let offset = 8; offset < bytes.length; offset += 12 + bytes.readUInt32BE(offset)) {
+      if (bytes.toString('latin1', offset + 4, offset + 8) !== type) continue;
+      const end = offset + 12 + bytes.readUInt32BE(offset);
+      bytes[end - at] ^= 1;
+      if (!keepCrc) bytes.writeUInt32BE(crc32(bytes.subarray(offset + 4, end - 4)), end - 4);
+      return bytes;
+    }
+    throw new Error('no ' + type + ' chunk');
+  }
+  const cut = (bytes, keep) => bytes.subarray(0, Math.floor(bytes.length * keep));
+
+  // Pictures in the formats kalvoran-texture reads, made from the picture above.
+  function picturesOf() {
+    const png = join(scratch.folder, 'damaged-source.png');
+    writeFileSync(png, picture);
+    const texture = join(scratch.folder, 'damaged-source.dat');
+    textureTool('import', png, '-o', texture);
+    const made = {};
+    for (const format of ['jpg', 'webp']) {
+      textureTool('export', texture, '-o', join(scratch.folder, 'damaged-source.' + format));
+      made[format] = readFileSync(join(scratch.folder, 'damaged-source.' + format));
+    }
+    execFileSync('convert', [png, join(scratch.folder, 'damaged-source.gif')]);
+    made.gif = readFileSync(join(scratch.folder, 'damaged-source.gif'));
+    return made;
+  }
+
+  test('a picture the browser cannot read, or one kalvoran-texture import refuses as damaged, gets a message, ' +
+       'and the editor stays as it was', async () => {
+    const made = picturesOf();
+    const cases = [
+      { name: 'broken.png', bytes: Buffer.alloc(80, 7),
+        message: /^broken\.png: the browser cannot read this as a picture \(/ },
+      { name: 'cut.png', bytes: cut(picture, 0.7),
+        message: /^cut\.png: the picture is damaged \(PNG: the file ends before the picture does\)$/ },
+      { name: 'no-end.png', bytes: picture.subarray(0, picture.length - 12),
+        message: /^no-end\.png: the picture is damaged \(PNG: the file ends before the picture does\)$/ },
+      { name: 'crc.png', bytes: flippedIn(picture, 'IDAT', 1),
+        message: /^crc\.png: the picture is damaged \(PNG: IDAT: CRC error\)$/ },
+      { name: 'adler.png', bytes: flippedIn(picture, 'IDAT', 5),
+        message: /^adler\.png: the picture is damaged \(PNG: its compressed pixels are damaged or cut short\)$/ },
+      { name: 'cut.jpg', bytes: cut(made.jpg, 0.8),
+        message: /^cut\.jpg: the picture is damaged \(JPEG: Premature end of JPEG file\)$/ },
+      { name: 'cut.gif', bytes: cut(made.gif, 0.6),
+        message: /^cut\.gif: the picture is damaged \(GIF: the file ends before the picture does\)$/ },
+      { name: 'cut.webp', bytes: cut(made.webp, 0.8),
+        message: /^cut\.webp: the picture is damaged \(WebP: the file ends before the picture does\)$/ },
+    ];
+    const page = await editorPage(browser);
     try {
       const editor = await shownEditor(page.page);
       const before = await play(page.page, editor, twoDrags);
-      await choosePicture(page.page, file);
-      await page.page.waitForFunction(() => /broken\.png/.test(document.querySelector('[role=status]').textContent));
-      assert.match(await page.page.$eval('[role=status]', (status) => status.textContent),
-                   /^broken\.png: the browser cannot read this as a picture \(/);
-      await settle(editor.frame);
-      assert.ok(await editor.handle.evaluate((frame) => frame.isConnected), 'the editor was replaced');
-      const after = await canvasPicture(page.page, editor);
-      assert.ok(after.data.equals(before.get('dragged').data), 'the editor shows something else');
+      for (const { name, bytes, message } of cases) {
+        const file = join(scratch.folder, name);
+        writeFileSync(file, bytes);
+        assert.throws(() => textureTool('import', file, '-o', join(scratch.folder, 'refused.dat')),
+                      `kalvoran-texture import takes ${name}`);
+        await choosePicture(page.page, file);
+        // "Reading NAME…" comes first: the wait is for the refusal itself.
+        await page.page.waitForFunction((name) => document.querySelector('[role=status]').textContent
+                                          .startsWith(name + ': '), {}, name);
+        assert.match(await page.page.$eval('[role=status]', (status) => status.textContent), message);
+        await settle(editor.frame);
+        assert.ok(await editor.handle.evaluate((frame) => frame.isConnected), `${name}: the editor was replaced`);
+        const after = await canvasPicture(page.page, editor);
+        assert.ok(after.data.equals(before.get('dragged').data), `${name}: the editor shows something else`);
+      }
       assertQuietConsole(page.console);
     } finally {
       await page.close();
@@ -241,7 +254,7 @@ describe("the editor's messages", () => {
   for (const { texture, bytes, message, console: expectedConsole } of cases) {
     test(`${texture}: what the Linux editor prints shows in the status line`, async () => {
       const served = bytes === 'missing' ? null : bytes ?? pngOf(4, 4, () => [1, 2, 3, 255]);
-      const page = await editorPage(served);
+      const page = await editorPage(browser, served);
       try {
         await page.page.waitForFunction(() => document.querySelector('[role=status]').textContent !== '');
         assert.match(await page.page.$eval('[role=status]', (status) => status.textContent), message);
@@ -271,8 +284,9 @@ describe('the package', () => {
   test('the zip, unpacked and served by scripts/serve-web, shows the editor', async () => {
     const zip = readdirSync(webBuild).find((file) => /^kalvoran-.*-web\.zip$/.test(file));
     assert.ok(zip, 'the web build has no zip');
-    execFileSync('unzip', ['-q', join(webBuild, zip), '-d', scratch.folder]);
-    const folder = join(scratch.folder, zip.slice(0, -'.zip'.length));
+    const unpacked = join(scratch.folder, 'unpacked-' + browser.kalvoranName);
+    execFileSync('unzip', ['-q', join(webBuild, zip), '-d', unpacked]);
+    const folder = join(unpacked, zip.slice(0, -'.zip'.length));
     const server = await serveWeb(folder);
     try {
       const { page, console } = await openPage(browser, server.url);
@@ -286,4 +300,5 @@ describe('the package', () => {
       server.stop();
     }
   });
+});
 });

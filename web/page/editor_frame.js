@@ -4,8 +4,8 @@
 // the server, at "texture.dat" in the module's file system; afterwards it
 // passes what the editor prints to the page, tells the page whether the
 // editor started, hands it the pictures dropped on the editor, and keeps
-// the canvas, the editor's window, the size of the frame, running the
-// reshape handler when it changes.
+// the canvas, the editor's window, the size of the frame and at the
+// screen's density, running the reshape handler when either changes.
 // The page around the frame, if it is ours: a frame of another site's page,
 // or no frame at all, runs the editor on the default texture alone.
 var kalvoranPage = null;
@@ -77,8 +77,19 @@ function followFrameSize() {
   var canvas = Module['canvas'];
   var width = window.innerWidth;
   var height = window.innerHeight;
-  if (width > 0 && height > 0 && (canvas.width != width || canvas.height != height))
+  var densityChanged = takeScreenDensity();
+  if (width > 0 && height > 0 && (densityChanged || canvas.widthNative != width || canvas.heightNative != height))
     _glutReshapeWindow(width, height);
+}
+
+// A change of density that comes without a change of size (the window
+// moved to a screen of another density) is heard here.
+function watchDensity() {
+  var query = window.matchMedia('(resolution: ' + (window.devicePixelRatio || 1) + 'dppx)');
+  query.addEventListener('change', function () {
+    followFrameSize();
+    watchDensity();
+  }, { once: true });
 }
 
 // main has run when this does: the texture is loaded and the main loop has
@@ -87,6 +98,7 @@ Module['postRun'] = (Module['postRun'] || []).concat(function () {
   if (ABORT || EXITSTATUS) return;
   followFrameSize();
   window.addEventListener('resize', followFrameSize);
+  watchDensity();
   requestAnimationFrame(function () {
     requestAnimationFrame(function () {
       if (kalvoranPage) kalvoranPage.started(window);

@@ -1,16 +1,29 @@
-// The page around the editor: the frame that holds the editor, the picture
-// chooser and the drop target, and the status line. A picture is decoded by
-// the browser, its orientation applied and its alpha not premultiplied (a
-// transparent pixel keeps its colour), laid out upright by the tool's layout
-// code in kalvoran-layout.wasm, and handed as texture.dat to a new editor
-// in a new frame. That frame stays hidden until its first frame is drawn;
-// if the editor stops instead, its message shows and the editor on screen
-// stays as it was.
+// The page around the editor: the frame that holds the editor, the
+// editor's window (its size, the resize corner, and the scale that fits it
+// on a small screen), the picture chooser and the drop target, and the
+// status line. A picture is checked for damage, decoded by the browser, its
+// orientation applied and its alpha not premultiplied (a transparent pixel
+// keeps its colour), laid out upright by the tool's layout code in
+// kalvoran-layout.wasm, and handed as texture.dat to a new editor in a new
+// frame. That frame stays hidden until its first frame is drawn; if the
+// editor stops instead, its message shows and the editor on screen stays as
+// it was. The layout module and the damage checks load when a picture is
+// first chosen. Opened from a file rather than a web server, the page says
+// how to serve it, since the browser refuses it the editor's files.
 'use strict';
 
 const editorWindow = document.getElementById('editor-window');
 const statusLine = document.getElementById('status');
 const pictureInput = document.getElementById('picture');
+const chooseButton = document.getElementById('choose');
+const resizeCorner = document.getElementById('resize-corner');
+
+// A page from file:// gets none of its files but its scripts: the browser
+// refuses it the editor's .wasm and the texture.
+const servedByFile = location.protocol === 'file:';
+const serveAdvice = 'This page must be served by a web server, not opened as a file: run ' +
+  'scripts/serve-web FOLDER in Kalvoran\'s source (FOLDER being this page\'s folder), or serve the folder ' +
+  'with any static web server, and open the address it gives.';
 
 let shownFrame = document.getElementById('editor');
 // The frames of editors on their way: frame -> {texture, name, lines}.
@@ -48,7 +61,7 @@ window.kalvoranPage = {
     frame.classList.remove('starting');
     shownFrame.remove();
     shownFrame = frame;
-    say(starting.lines.join('\n'));
+    say(['Showing ' + starting.name + '.', ...starting.lines].join('\n'));
   },
   dropped(file) {
     usePicture(file);
@@ -105,10 +118,43 @@ function readPixels(bitmap, into) {
   }
 }
 
+// Scripts that load when a picture is first chosen.
+const loadedScripts = new Map();
+function loadScript(source) {
+  if (!loadedScripts.has(source)) {
+    loadedScripts.set(source, new Promise((resolve, reject) => {
+      const script = document.createElement('script');
+      script.src = source;
+      script.onload = resolve;
+      script.onerror = () => {
+        loadedScripts.delete(source);
+        reject(new Error(source + ' could not be loaded'));
+      };
+      document.head.append(script);
+    }));
+  }
+  return loadedScripts.get(source);
+}
+
 let layoutModule = null;
 
 async function usePicture(file) {
+  if (servedByFile) {
+    say(serveAdvice);
+    return;
+  }
   say('Reading ' + file.name + '…');
+  try {
+    await loadScript('damage.js');
+    const damage = await pictureDamage(new Uint8Array(await file.arrayBuffer()));
+    if (damage) {
+      say(file.name + ': the picture is damaged (' + damage + ')');
+      return;
+    }
+  } catch (error) {
+    say(file.name + ': ' + error.message);
+    return;
+  }
   let bitmap;
   try {
     bitmap = await createImageBitmap(file, {
@@ -120,6 +166,7 @@ async function usePicture(file) {
     return;
   }
   try {
+    await loadScript('kalvoran-layout.js');
     layoutModule ??= await createLayoutModule();
     const layout = layoutModule;
     const pixels = layout.ccall('startLayout', 'number', ['string', 'number', 'number'],
@@ -144,6 +191,7 @@ async function usePicture(file) {
   }
 }
 
+chooseButton.addEventListener('click', () => pictureInput.click());
 pictureInput.addEventListener('change', () => {
   if (pictureInput.files.length) usePicture(pictureInput.files[0]);
   pictureInput.value = '';
@@ -160,3 +208,53 @@ document.addEventListener('drop', (event) => {
   const file = event.dataTransfer.files[0];
   if (file) usePicture(file);
 });
+
+// The editor's window: its size in window pixels, and the scale at which it
+// shows, at most 1, so that the whole window and its corner fit the
+// viewport beside the page's margins, without scrolling.
+const windowSize = { width: 640, height: 480 };
+let scale = 1;
+
+function fitEditorWindow(keepScale = false) {
+  const style = getComputedStyle(document.querySelector('main'));
+  const corner = parseFloat(getComputedStyle(editorWindow).getPropertyValue('--corner')) || 14;
+  const room = (size, a, b) => size - parseFloat(a) - parseFloat(b) - corner;
+  const width = room(document.documentElement.clientWidth, style.paddingLeft, style.paddingRight);
+  const height = room(window.innerHeight, style.paddingTop, style.paddingBottom);
+  if (!keepScale) scale = Math.max(0.05, Math.min(1, width / windowSize.width, height / windowSize.height));
+  editorWindow.style.setProperty('--width', windowSize.width);
+  editorWindow.style.setProperty('--height', windowSize.height);
+  editorWindow.style.setProperty('--scale', scale);
+}
+
+// The corner resizes the window by mouse, pen or finger; the scale stays as
+// it is during the drag and fits the new size after it.
+resizeCorner.addEventListener('pointerdown', (event) => {
+  if (event.button !== 0) return;
+  event.preventDefault();
+  resizeCorner.setPointerCapture(event.pointerId);
+  const start = { x: event.clientX, y: event.clientY, ...windowSize };
+  const follow = (move) => {
+    windowSize.width = Math.max(1, Math.round(start.width + (move.clientX - start.x) / scale));
+    windowSize.height = Math.max(1, Math.round(start.height + (move.clientY - start.y) / scale));
+    fitEditorWindow(true);
+  };
+  const end = () => {
+    resizeCorner.removeEventListener('pointermove', follow);
+    resizeCorner.removeEventListener('pointerup', end);
+    resizeCorner.removeEventListener('pointercancel', end);
+    fitEditorWindow();
+  };
+  resizeCorner.addEventListener('pointermove', follow);
+  resizeCorner.addEventListener('pointerup', end);
+  resizeCorner.addEventListener('pointercancel', end);
+});
+
+window.addEventListener('resize', () => fitEditorWindow());
+fitEditorWindow();
+
+if (servedByFile) {
+  say(serveAdvice);
+} else {
+  shownFrame.src = 'editor.html';
+}

@@ -1,26 +1,84 @@
-// Debian's Chromium, headless with software WebGL (SwiftShader), driven by
-// puppeteer-core, and the editor page in it as a user meets it: the editor
-// found in its frame, pointer input as real mouse events at page
-// positions, and what the canvas shows read back from the screen.
+// The browsers the page is tested in, driven by puppeteer-core: Debian's
+// Chromium, headless with software WebGL (SwiftShader), and Debian's Firefox
+// ESR through WebDriver BiDi, with a window on an Xvfb of the tests' own
+// (headless Firefox has no WebGL without a GPU) and WebGL forced on for
+// Mesa's software renderer; and the editor page in them as a user meets
+// it: the editor found in its frame, pointer input as real mouse and touch
+// events at page positions, and what the canvas shows read back from the
+// screen, at the screen's density.
+import { spawn } from 'node:child_process';
 import puppeteer from 'puppeteer-core';
 
 import { readPng } from './pictures.mjs';
 
-export async function launchChromium() {
-  const args = ['--enable-unsafe-swiftshader', '--use-angle=swiftshader', '--hide-scrollbars'];
+export const desktop = { width: 1200, height: 800, deviceScaleFactor: 1 };
+
+// Chromium; `args` are further command-line switches.
+export async function launchChromium(args = []) {
+  args = ['--enable-unsafe-swiftshader', '--use-angle=swiftshader', '--hide-scrollbars',
+          '--disable-background-networking', '--disable-component-update', '--no-first-run', ...args];
   // Chromium's sandbox needs user namespaces that root in a container lacks.
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  return puppeteer.launch({
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  const browser = await puppeteer.launch({
     executablePath: process.env.KALVORAN_CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
     args,
-    defaultViewport: { width: 1200, height: 800, deviceScaleFactor: 1 },
+    defaultViewport: desktop,
+  });
+  browser.kalvoranName = 'Chromium';
+  return browser;
+}
+
+// An Xvfb of our own; resolves to its display name and a way to stop it.
+// It ends with this process, and by itself once its last client has gone.
+function startXvfb() {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1200x24', '-nolisten', 'tcp', '-terminate'],
+                       { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  const stop = () => server.kill();
+  process.on('exit', stop);
+  return new Promise((resolve, reject) => {
+    let said = '';
+    server.stdio[3].on('data', (chunk) => {
+      said += chunk;
+      if (said.includes('\n')) resolve({ display: ':' + said.trim(), stop });
+    });
+    server.on('error', (error) => reject(new Error('Xvfb did not start (is it installed?): ' + error.message)));
+    server.on('exit', (status) => reject(new Error(`Xvfb ended (${status}) before it said its display`)));
   });
 }
 
+// Firefox ESR with a window on an Xvfb of its own. Touch events are on, as
+// on a touch screen.
+export async function launchFirefox() {
+  const xvfb = await startXvfb();
+  const browser = await puppeteer.launch({
+    browser: 'firefox',
+    protocol: 'webDriverBiDi',
+    executablePath: process.env.KALVORAN_FIREFOX ?? '/usr/bin/firefox-esr',
+    headless: false,
+    env: { ...process.env, DISPLAY: xvfb.display, LIBGL_ALWAYS_SOFTWARE: '1', MOZ_CRASHREPORTER_DISABLE: '1' },
+    extraPrefsFirefox: {
+      'webgl.force-enabled': true, 'webgl.disabled': false, 'webgl.enable-webgl2': true,
+      'dom.w3c_touch_events.enabled': 1,
+    },
+    defaultViewport: desktop,
+  });
+  browser.kalvoranName = 'Firefox';
+  const close = browser.close.bind(browser);
+  browser.close = async () => {
+    try {
+      await close();
+    } finally {
+      xvfb.stop();
+    }
+  };
+  return browser;
+}
+
 // A fresh page on `url`, with what the console and the page report kept.
-export async function openPage(browser, url) {
+export async function openPage(browser, url, viewport) {
   const page = await browser.newPage();
+  if (viewport) await page.setViewport(viewport);
   const console = [];
   page.on('console', (message) => console.push({ type: message.type(), text: message.text() }));
   page.on('pageerror', (error) => console.push({ type: 'pageerror', text: String(error.message ?? error) }));
@@ -42,36 +100,64 @@ export async function shownEditor(page) {
   return { handle, frame };
 }
 
-// What the editor's canvas shows on screen.
+// The editor's window size in window pixels, and the screen's density.
+export const windowOf = (editor) =>
+  editor.frame.evaluate(() => [Module.canvas.clientWidth, Module.canvas.clientHeight, window.devicePixelRatio]);
+
+// What the editor's canvas shows on screen, in device pixels.
 export async function canvasPicture(page, editor) {
   const box = await editor.handle.boundingBox();
-  const size = await editor.frame.evaluate(() => [Module.canvas.width, Module.canvas.height]);
-  return readPng(await page.screenshot({ clip: { x: box.x, y: box.y, width: size[0], height: size[1] } }));
+  const [width, height] = await windowOf(editor);
+  return readPng(await page.screenshot({ clip: { x: box.x, y: box.y, width, height } }));
 }
 
 const buttons = { 1: 'left', 2: 'middle', 3: 'right' };
 
+// Drags the window's resize corner by mouse until the window is width x height.
+async function resizeWindow(page, editor, width, height) {
+  const [oldWidth, oldHeight] = await windowOf(editor);
+  const corner = await (await page.$('#resize-corner')).boundingBox();
+  const scale = await page.evaluate(() => Number(getComputedStyle(document.getElementById('editor-window'))
+                                                 .getPropertyValue('--scale')));
+  const x = corner.x + corner.width / 2, y = corner.y + corner.height / 2;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(x + (width - oldWidth) * scale, y + (height - oldHeight) * scale, { steps: 4 });
+  await page.mouse.up();
+  await editor.frame.waitForFunction((width, height) => Module.canvas.clientWidth === width &&
+                                     Module.canvas.clientHeight === height, {}, width, height);
+}
+
 // Plays steps written as for the Linux editor_frames helper; returns the
-// pictures of the frame steps by name.
+// pictures of the frame steps by name. Positions are the editor's window
+// pixels, from its upper-left corner; a press and a release of button
+// "touch" is a finger put down and lifted, moving it between.
 export async function play(page, editor, steps) {
   const frames = new Map();
   const box = await editor.handle.boundingBox();
+  const [windowWidth] = await windowOf(editor);
+  // The window's scale on screen: the frame's box is the scaled one.
+  const scale = box.width / windowWidth;
+  let touching = false;
   for (const step of steps) {
     const [what, a, b] = step.split(/\s+/);
     if (what === 'move') {
-      await page.mouse.move(box.x + Number(a), box.y + Number(b));
+      const x = box.x + Number(a) * scale, y = box.y + Number(b) * scale;
+      if (touching) await page.touchscreen.touchMove(x, y);
+      else await page.mouse.move(x, y);
+      page.kalvoranPointer = { x, y };
+    } else if (what === 'press' && a === 'touch') {
+      touching = true;
+      await page.touchscreen.touchStart(page.kalvoranPointer.x, page.kalvoranPointer.y);
+    } else if (what === 'release' && a === 'touch') {
+      touching = false;
+      await page.touchscreen.touchEnd();
     } else if (what === 'press') {
       await page.mouse.down({ button: buttons[a] });
     } else if (what === 'release') {
       await page.mouse.up({ button: buttons[a] });
     } else if (what === 'resize') {
-      await page.evaluate((width, height) => {
-        const window = document.getElementById('editor-window');
-        window.style.width = width + 'px';
-        window.style.height = height + 'px';
-      }, Number(a), Number(b));
-      await editor.frame.waitForFunction((width, height) => Module.canvas.width === width &&
-                                         Module.canvas.height === height, {}, Number(a), Number(b));
+      await resizeWindow(page, editor, Number(a), Number(b));
     } else if (what === 'frame') {
       await settle(editor.frame);
       frames.set(a, await canvasPicture(page, editor));
@@ -81,3 +167,6 @@ export async function play(page, editor, steps) {
   }
   return frames;
 }
+
+// The steps as the Linux editor_frames helper takes them: a touch is the left button.
+export const linuxSteps = (steps) => steps.map((step) => step.replace(/^(press|release) touch$/, '$1 1'));

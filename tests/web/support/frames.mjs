@@ -132,30 +132,84 @@ function bandProblem(observed, expected, x, y, edges) {
   return web.some((channel, k) => linux[k] > channel + tolerance || linux[k] < channel * keep - tolerance);
 }
 
+// The d x d device pixels of the web frame that make window pixel (x, y),
+// at a density of d: their mean colour, and the lowest and highest value of
+// each channel among those the patch or the net covers (not white).
+function blockAt(observed, density, x, y) {
+  const mean = [0, 0, 0], low = [255, 255, 255], high = [0, 0, 0];
+  let covered = 0;
+  for (let j = 0; j < density; j++) {
+    for (let i = 0; i < density; i++) {
+      const colour = colourAt(observed, x * density + i, y * density + j);
+      colour.forEach((channel, k) => { mean[k] += channel / density ** 2; });
+      if (colour.every((channel) => channel === 255)) continue;
+      covered++;
+      colour.forEach((channel, k) => { low[k] = Math.min(low[k], channel); high[k] = Math.max(high[k], channel); });
+    }
+  }
+  return { mean: mean.map(Math.round), low, high, covered, all: density ** 2 };
+}
+
 // Compares a web frame with the Linux one; returns an empty string when
 // they agree, or what differs, worst pixels first.
-// `texture` is the texture file's [width, height].
-export function compareFrames(observed, expected, net, texture) {
+// `texture` is the texture file's [width, height]. A frame drawn at a
+// density of 2 or 3 is compared a window pixel at a time: outside the band
+// the mean of its device pixels is taken as the web pixel; in the band,
+// where the edge may cross the window pixel and its device pixels sample
+// the texture on either side of the Linux editor's one sample, the Linux
+// pixel must lie between the lowest and the highest of the covered device
+// pixels, darkened by the border's share, and a window pixel the edge
+// crosses (some device pixels covered, some not) may be covered or not by
+// the Linux editor.
+export function compareFrames(observed, expected, net, texture, density = 1) {
   if (!observed)
     return 'the page gave no such frame';
-  if (observed.width !== expected.width || observed.height !== expected.height)
-    return `the frame is ${observed.width} x ${observed.height}, the Linux one ${expected.width} x ${expected.height}`;
+  if (observed.width !== expected.width * density || observed.height !== expected.height * density)
+    return `the frame is ${observed.width} x ${observed.height} device pixels, the Linux one ` +
+           `${expected.width} x ${expected.height} at a density of ${density}`;
   const band = bandOf(net, expected.width, expected.height, texture[0], texture[1]);
   const failures = [];
   let bandPixels = 0, flips = 0;
   for (let y = 0; y < expected.height; y++) {
     for (let x = 0; x < expected.width; x++) {
       const edges = band[y * expected.width + x];
-      const difference = channelDifference(observed, expected, x, y);
+      const linux = colourAt(expected, x, y);
+      let web, difference;
+      if (density === 1) {
+        web = colourAt(observed, x, y);
+        difference = channelDifference(observed, expected, x, y);
+      } else {
+        const block = blockAt(observed, density, x, y);
+        web = block.mean;
+        difference = Math.max(...web.map((channel, k) => Math.abs(channel - linux[k])));
+        if (edges > 0) {
+          bandPixels++;
+          const linuxCovered = !linux.every((channel) => channel === 255);
+          if (block.covered === 0 || block.covered === block.all) {
+            if (linuxCovered !== (block.covered > 0)) {
+              flips++;
+              continue;
+            }
+          } else if (!linuxCovered) {
+            continue; // the edge crosses the pixel, on the side of its centre
+          }
+          if (linuxCovered) {
+            const keep = 0.5 ** edges;
+            if (linux.some((channel, k) => channel > block.high[k] + tolerance || channel < block.low[k] * keep - tolerance))
+              failures.push({ x, y, difference, web, where: ', in the band' });
+          }
+          continue;
+        }
+      }
       if (edges === 0) {
-        if (difference > tolerance) failures.push({ x, y, difference, where: '' });
+        if (difference > tolerance) failures.push({ x, y, difference, web, where: '' });
         continue;
       }
       bandPixels++;
       if (isBackground(observed, x, y) !== isBackground(expected, x, y))
         flips++;
       else if (bandProblem(observed, expected, x, y, edges))
-        failures.push({ x, y, difference, where: ', in the band' });
+        failures.push({ x, y, difference, web, where: ', in the band' });
     }
   }
   const problems = [];
@@ -164,10 +218,11 @@ export function compareFrames(observed, expected, net, texture) {
   if (failures.length > 0) {
     failures.sort((a, b) => b.difference - a.difference);
     problems.push(`${failures.length} pixels differ from the Linux frame by more than ${tolerance}, or in the ` +
-                  'band by more than the border colour makes them');
-    for (const { x, y, difference, where } of failures.slice(0, 6))
+                  'band by more than the border colour makes them' + (density > 1 ? ` (density ${density}, the ` +
+                  'mean of each pixel\'s device pixels shown)' : ''));
+    for (const { x, y, difference, web, where } of failures.slice(0, 6))
       problems.push(`  at (${x}, ${y}) from the top left${where}: expected ${colourAt(expected, x, y)}, ` +
-                    `observed ${colourAt(observed, x, y)} (off by ${difference})`);
+                    `observed ${web} (off by ${difference})`);
   }
   return problems.join('\n');
 }
