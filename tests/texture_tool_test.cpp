@@ -1013,12 +1013,22 @@ std::vector<unsigned char> storedPng(std::uint32_t width, std::uint32_t height)
     return png;
 }
 
-bool hasTemporaryFile(const std::string &directory)
+// The size of the file that the process `pid` has open in `directory`
+// other than `input`, which may have no name there: its output on its way;
+// -1 while it has none open.
+long long openOutputSize(pid_t pid, const std::string &directory, const std::string &input)
 {
-    for (const std::string &name : filesIn(directory))
-        if (name.rfind(".kalvoran-", 0) == 0)
-            return true;
-    return false;
+    const std::string descriptors = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(descriptors, error)) {
+        const std::string file = std::filesystem::read_symlink(entry.path(), error).string();
+        if (file.rfind(directory + "/", 0) != 0 || file == directory + "/" + input)
+            continue;
+        struct stat status;
+        if (stat(entry.path().c_str(), &status) == 0 && S_ISREG(status.st_mode))
+            return status.st_size;
+    }
+    return -1;
 }
 
 // An import that a signal ends removes its temporary file and ends by that
@@ -1030,7 +1040,7 @@ TEST(TextureTool, AnInterruptedImportLeavesNothingBehind)
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         ChildProcess tool({KALVORAN_TEXTURE_EXECUTABLE, "import", "big.png", "-o", "out.dat"}, dir.path());
-        ASSERT_TRUE(waitUntil([&] { return hasTemporaryFile(dir.path()) || !tool.running(); }));
+        ASSERT_TRUE(waitUntil([&] { return openOutputSize(tool.pid(), dir.path(), "big.png") >= 0 || !tool.running(); }));
         kill(tool.pid(), signal);
         ASSERT_TRUE(tool.waitForExit(60.0));
         EXPECT_TRUE(WIFSIGNALED(tool.exitStatus()) && WTERMSIG(tool.exitStatus()) == signal) << tool.errorOutput();
@@ -1065,6 +1075,49 @@ TEST(TextureTool, AnInterruptedImportLeavesNothingBehind)
         EXPECT_EQ(errors.rfind("kalvoran-texture: shrinking.png: ", 0), 0u) << errors;
         EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
         EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"big.png", "shrinking.png"}));
+    }
+}
+
+// A kill, which no handler sees, leaves nothing of the import behind
+// either, at any point of its writing: no temporary file, and an existing
+// output as it was.
+TEST(TextureTool, AKilledImportLeavesNothingBehind)
+{
+    if (!std::filesystem::exists("/proc/self/fd"))
+        GTEST_SKIP() << "without /proc the test cannot tell when the tool has opened its output";
+    ScratchDir dir;
+    writeBytes(dir.file("big.png"), storedPng(3000, 3000));
+    const std::vector<unsigned char> old = {1, 2, 3};
+    struct {
+        const char *what;
+        bool replacing;        // out.dat exists
+        long long writtenFirst; // bytes of the output written before the kill
+    } const cases[] = {
+        {"a new file, as soon as it is opened", false, 0},
+        {"a new file, a few megabytes into it", false, 4 << 20},
+        {"a replacement, as soon as it is opened", true, 0},
+        {"a replacement, a few megabytes into it", true, 4 << 20},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::set<std::string> files{"big.png"};
+        if (c.replacing) {
+            writeBytes(dir.file("out.dat"), old);
+            files.insert("out.dat");
+        }
+        ChildProcess tool({KALVORAN_TEXTURE_EXECUTABLE, "import", "big.png", "-o", "out.dat"}, dir.path());
+        ASSERT_TRUE(waitUntil([&] {
+            return openOutputSize(tool.pid(), dir.path(), "big.png") >= c.writtenFirst || !tool.running();
+        }));
+        kill(tool.pid(), SIGKILL);
+        ASSERT_TRUE(tool.waitForExit(60.0));
+        ASSERT_TRUE(WIFSIGNALED(tool.exitStatus()) && WTERMSIG(tool.exitStatus()) == SIGKILL)
+            << "the import ended before the kill: " << tool.errorOutput();
+        EXPECT_EQ(filesIn(dir.path()), files);
+        if (c.replacing) {
+            EXPECT_EQ(readBytes(dir.file("out.dat")), old);
+        }
+        std::remove(dir.file("out.dat").c_str());
     }
 }
 
@@ -1242,6 +1295,72 @@ TEST(TextureTool, GoesOnWithoutHelperThreadsWhereNoneCanBeStarted)
     const Result limited = runShell(dir.path(), toolAsUser(dir, "prlimit --nproc=1") + "import picture.png -o limited.dat");
     EXPECT_EQ(limited.status, 0) << limited.errors;
     EXPECT_TRUE(readBytes(dir.file("limited.dat")) == readBytes(dir.file("expected.dat")));
+}
+
+
+// A name of an open descriptor (/dev/stdout, /dev/fd/N) is written as the
+// descriptor stands, as cat writes it: appended to where the shell opened
+// it to append, after what is already written where it did not, and never
+// replaced by a file of its own.
+TEST(TextureTool, NamesOfOpenDescriptorsAreWrittenAsTheyStand)
+{
+    ScratchDir dir;
+    writePng(distinctPixels(3, 2), dir.file("good.png"));
+    ASSERT_EQ(runTool(dir.path(), {"import", "good.png", "-o", "expected.dat"}).status, 0);
+    const std::vector<unsigned char> expected = readBytes(dir.file("expected.dat"));
+    std::vector<unsigned char> afterOld = {'o', 'l', 'd', '\n'};
+    afterOld.insert(afterOld.end(), expected.begin(), expected.end());
+    struct {
+        const char *what;
+        std::string script;
+    } const cases[] = {
+        {"/dev/stdout opened to append", "exec \"$T\" import good.png -o /dev/stdout >> out.dat"},
+        {"/dev/fd/3 opened to append", "exec \"$T\" import good.png -o /dev/fd/3 3>> out.dat"},
+        {"/proc/self/fd/1 opened to append", "exec \"$T\" import good.png -o /proc/self/fd/1 >> out.dat"},
+        {"/dev/stdout after what the shell wrote", "{ cat out.dat; \"$T\" import good.png -o /dev/stdout; } > both.dat "
+                                                   "&& mv both.dat out.dat"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeBytes(dir.file("out.dat"), {'o', 'l', 'd', '\n'});
+        const Result result = runShell(dir.path(), c.script);
+        EXPECT_EQ(result.status, 0) << result.errors;
+        EXPECT_TRUE(readBytes(dir.file("out.dat")) == afterOld) << "the output is not what was there, then the texture";
+        EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"expected.dat", "good.png", "out.dat"}));
+    }
+    // Written as it stands, it is still no input's.
+    const Result own = runShell(dir.path(), "exec \"$T\" import good.png -o /dev/fd/3 3>> good.png");
+    EXPECT_EQ(own.status, 1);
+    EXPECT_EQ(own.errors, "kalvoran-texture: cannot write /dev/fd/3: it is the input file good.png; name another output\n");
+}
+
+// A file system that fills up is reported as the output's lack of space,
+// not as the picture's fault, and leaves nothing behind. Only root may
+// mount the small file system, in a mount namespace of the test's own.
+TEST(TextureTool, AFullDiskIsReportedAsTheOutputsLackOfSpace)
+{
+    ScratchDir dir;
+    if (geteuid() != 0 || runShell(dir.path(), "exec unshare --mount true").status != 0)
+        GTEST_SKIP() << "a full file system needs root and a mount namespace of the test's own";
+    writeBytes(dir.file("big.png"), storedPng(1000, 1000));
+    ASSERT_EQ(mkdir(dir.file("small").c_str(), 0755), 0);
+    struct {
+        const char *what;
+        std::string command; // run where small/ is a file system of 1 MiB
+        std::string output;
+    } const cases[] = {
+        {"a new file", "\"$T\" import big.png -o small/new.dat", "small/new.dat"},
+        {"a new file, as is", "\"$T\" import --as-is big.png -o small/new.dat", "small/new.dat"},
+        {"a replacement", "echo old > small/old.dat && \"$T\" import big.png -o small/old.dat", "small/old.dat"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result result = runShell(dir.path(), "exec unshare --mount sh -c 'mount -t tmpfs -o size=1m tmpfs small && " +
+                                                       c.command + "; s=$?; ls -A small >&2; exit $s'");
+        EXPECT_EQ(result.status, 1);
+        const std::string files = c.output == "small/old.dat" ? "old.dat\n" : "";
+        EXPECT_EQ(result.errors, "kalvoran-texture: cannot write " + c.output + ": No space left on device\n" + files);
+    }
 }
 
 } // namespace
