@@ -15,8 +15,12 @@
 #include <cstring>
 #include <thread>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
+#include <cstdio> // jpeglib.h needs FILE and size_t declared first
+
+#include <jpeglib.h>
 #include <stb_image.h>
 #include <zlib.h>
 #include <stb_image_write.h>
@@ -1361,6 +1365,326 @@ TEST(TextureTool, AFullDiskIsReportedAsTheOutputsLackOfSpace)
         const std::string files = c.output == "small/old.dat" ? "old.dat\n" : "";
         EXPECT_EQ(result.errors, "kalvoran-texture: cannot write " + c.output + ": No space left on device\n" + files);
     }
+}
+
+// A memory cgroup of its own with a limit, for the processes a shell
+// script moves into it, where the machine lets this process make one
+// (cgroup version 1's memory controller, as root); removed again when the
+// object goes.
+class MemoryCgroup {
+public:
+    explicit MemoryCgroup(std::uint64_t limit)
+    {
+        std::ifstream own("/proc/self/cgroup");
+        std::string line, below;
+        while (std::getline(own, line))
+            if (line.find(":memory:") != std::string::npos)
+                below = line.substr(line.find(":memory:") + 8);
+        const std::string root = "/sys/fs/cgroup/memory";
+        if (below.empty() || !std::filesystem::exists(root + below)) {
+            why_ = "no cgroup version 1 memory controller of this process's at " + root;
+            return;
+        }
+        path_ = root + (below == "/" ? "" : below) + "/kalvoran-test-" + std::to_string(getpid());
+        if (mkdir(path_.c_str(), 0755) != 0) {
+            why_ = "cannot make a memory cgroup at " + path_ + ": " + std::strerror(errno);
+            path_.clear();
+            return;
+        }
+        std::ofstream(path_ + "/memory.limit_in_bytes") << limit;
+        // Without swap to fall back on, so that the limit is the memory.
+        std::ofstream(path_ + "/memory.memsw.limit_in_bytes") << limit;
+    }
+    ~MemoryCgroup()
+    {
+        if (!path_.empty())
+            rmdir(path_.c_str());
+    }
+    MemoryCgroup(const MemoryCgroup &) = delete;
+    MemoryCgroup &operator=(const MemoryCgroup &) = delete;
+
+    bool made() const { return !path_.empty(); }
+    const std::string &why() const { return why_; }
+    // The words that move a script's shell into the cgroup, so that what it
+    // runs next runs there.
+    std::string enter() const { return "echo $$ > " + path_ + "/cgroup.procs && "; }
+
+private:
+    std::string path_, why_;
+};
+
+// A WebP of one pixel on a side x side canvas: 92 bytes of it say that
+// the canvas is that large.
+std::vector<unsigned char> webpCanvas(const ScratchDir &dir, int side)
+{
+    const Result made = runShell(dir.path(), std::string(imageMagick) + " -size 1x1 xc:red pixel.png && "
+                                                 "cwebp -quiet -lossless pixel.png -o pixel.webp && "
+                                                 "webpmux -frame pixel.webp +100+0+0 -frame pixel.webp +100+0+0 "
+                                                 "-loop 0 -o canvas.webp");
+    EXPECT_EQ(made.status, 0) << made.errors;
+    std::vector<unsigned char> webp = readBytes(dir.file("canvas.webp"));
+    // The VP8X chunk's canvas sides, less one, 24 bits each, little-endian.
+    for (std::size_t at : {std::size_t(24), std::size_t(27)})
+        for (int k = 0; k < 3; k++)
+            webp[at + std::size_t(k)] = static_cast<unsigned char>((side - 1) >> (8 * k));
+    return webp;
+}
+
+// A picture that needs more memory than the process may use, its decoder's
+// buffers counted, is refused in one line by its header, before anything
+// is allocated: under an address-space limit and in a memory cgroup alike,
+// where the tool would otherwise be killed and leave its temporary file.
+TEST(TextureTool, RefusesWhatDoesNotFitTheMemoryItMayUse)
+{
+    ScratchDir dir;
+    // 256 MB of output and two canvases of libwebp's own, for 92 bytes.
+    writeBytes(dir.file("canvas.webp"), webpCanvas(dir, 8000));
+    // 256 MB of pixels for under a megabyte.
+    std::vector<unsigned char> rows(std::size_t(8001) * 8000);
+    for (std::size_t at = 0; at < rows.size(); at++)
+        rows[at] = at % 8001 == 0 ? 0 : static_cast<unsigned char>(at * 7);
+    writeBytes(dir.file("large.png"), greyPngOfStream(8000, 8000, zlibStream(rows, 15, true)));
+    const bool sanitized = std::getenv("ASAN_OPTIONS") != nullptr;
+    struct {
+        const char *what;
+        const char *picture;
+        bool cgroup; // a memory cgroup, else an address-space limit
+        std::uint64_t limit;
+    } const cases[] = {
+        {"a WebP canvas in a memory cgroup", "canvas.webp", true, std::uint64_t(600) << 20},
+        {"a WebP canvas under an address-space limit", "canvas.webp", false, std::uint64_t(600) << 20},
+        {"a PNG under an address-space limit", "large.png", false, std::uint64_t(200) << 20},
+        {"a PNG in a memory cgroup", "large.png", true, std::uint64_t(200) << 20},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string script;
+        MemoryCgroup group(c.limit);
+        if (c.cgroup) {
+            if (!group.made()) {
+                std::printf("%s: not run here: %s\n", c.what, group.why().c_str());
+                continue;
+            }
+            script = group.enter() + "exec \"$T\" ";
+        } else {
+            if (sanitized) {
+                std::printf("%s: not run here: AddressSanitizer's shadow memory takes no address-space limit\n", c.what);
+                continue;
+            }
+            script = "exec prlimit --as=" + std::to_string(c.limit) + " \"$T\" ";
+        }
+        const Result result = runShell(dir.path(), script + "import " + c.picture + " -o out.dat");
+        EXPECT_EQ(result.status, 1) << result.errors;
+        EXPECT_EQ(result.errors.rfind(std::string("kalvoran-texture: ") + c.picture + ": ", 0), 0u) << result.errors;
+        EXPECT_NE(result.errors.find(" bytes of memory with its file and its decoder, more than the " +
+                                     std::to_string(c.limit) + " bytes this process may use\n"),
+                  std::string::npos)
+            << result.errors;
+        EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
+        EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"canvas.webp", "pixel.png", "pixel.webp", "large.png"}));
+    }
+}
+
+
+// A zlib stream of `rows`, then `zeros` zero bytes more, closed.
+std::vector<unsigned char> zlibStreamGoingOn(const std::vector<unsigned char> &rows, std::size_t zeros)
+{
+    z_stream zip{};
+    deflateInit(&zip, 6);
+    std::vector<unsigned char> out, piece(1 << 20);
+    const std::vector<unsigned char> zero(1 << 20, 0);
+    auto feed = [&](const unsigned char *bytes, std::size_t length, int flush) {
+        zip.next_in = const_cast<Bytef *>(bytes);
+        zip.avail_in = uInt(length);
+        do {
+            zip.next_out = piece.data();
+            zip.avail_out = uInt(piece.size());
+            deflate(&zip, flush);
+            out.insert(out.end(), piece.data(), piece.data() + (piece.size() - zip.avail_out));
+        } while (zip.avail_out == 0);
+    };
+    feed(rows.data(), rows.size(), Z_NO_FLUSH);
+    for (std::size_t done = 0; done < zeros; done += zero.size())
+        feed(zero.data(), std::min(zero.size(), zeros - done), Z_NO_FLUSH);
+    feed(nullptr, 0, Z_FINISH);
+    deflateEnd(&zip);
+    return out;
+}
+
+// A PNG whose zlib stream goes on far past its rows (a quarter of a
+// gigabyte of zeros in a quarter of a megabyte) is refused in one line,
+// rather than inflated to its end, on the fast path and the plain one; one
+// that goes on for a little is read as libpng reads it.
+TEST(TextureTool, APngWhoseStreamGoesOnFarPastItsRowsIsRefused)
+{
+    ScratchDir dir;
+    const std::uint32_t width = 1024, height = 1024;
+    std::vector<unsigned char> rows;
+    for (std::uint32_t y = 0; y < height; y++) {
+        rows.push_back(0);
+        for (std::uint32_t x = 0; x < width; x++)
+            rows.push_back(static_cast<unsigned char>(x * 7 + y * 3));
+    }
+    struct {
+        const char *file;
+        std::size_t zeros; // past the rows
+        std::string error;
+    } const cases[] = {
+        {"far.png", std::size_t(256) << 20,
+         "kalvoran-texture: far.png: PNG: the pixel data goes on for more than 16 KiB past the picture's rows, which "
+         "this tool does not read\n"},
+        {"a-little.png", 5000, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        writeBytes(dir.file(c.file), greyPngOfStream(width, height, zlibStreamGoingOn(rows, c.zeros)));
+        for (const char *paths : {"", "KALVORAN_PLAIN_PATHS=all "}) {
+            SCOPED_TRACE(*paths ? "plain paths" : "fast paths");
+            const Result result = runShell(dir.path(), std::string(paths) + "exec \"$T\" import " + c.file + " -o out.dat");
+            EXPECT_EQ(result.status, c.error.empty() ? 0 : 1) << result.errors;
+            EXPECT_EQ(result.errors, c.error);
+            EXPECT_EQ(std::filesystem::exists(dir.file("out.dat")), c.error.empty());
+            std::remove(dir.file("out.dat").c_str());
+        }
+    }
+}
+
+
+// A progressive JPEG of a 64 x 64 grey gradient in the first `scans` of
+// the finest progression libjpeg writes: each coefficient band alone, its
+// bits one scan at a time (704 scans in all).
+std::vector<unsigned char> progressiveJpeg(int scans)
+{
+    std::vector<jpeg_scan_info> script;
+    auto add = [&](int first, int last, int high, int low) {
+        jpeg_scan_info scan{};
+        scan.comps_in_scan = 1;
+        scan.Ss = first, scan.Se = last, scan.Ah = high, scan.Al = low;
+        script.push_back(scan);
+    };
+    for (int band = 0; band < 64; band++) {
+        add(band, band, 0, 10);
+        for (int bit = 10; bit > 0; bit--)
+            add(band, band, bit, bit - 1);
+    }
+    script.resize(std::size_t(scans));
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char *bytes = nullptr;
+    unsigned long length = 0;
+    jpeg_mem_dest(&info, &bytes, &length);
+    info.image_width = 64;
+    info.image_height = 64;
+    info.input_components = 1;
+    info.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    info.scan_info = script.data();
+    info.num_scans = scans;
+    jpeg_start_compress(&info, TRUE);
+    std::vector<unsigned char> row(64);
+    while (info.next_scanline < info.image_height) {
+        for (int x = 0; x < 64; x++)
+            row[std::size_t(x)] = static_cast<unsigned char>(x * 3 + info.next_scanline);
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::vector<unsigned char> jpeg(bytes, bytes + length);
+    std::free(bytes);
+    return jpeg;
+}
+
+// A progressive JPEG of more scans than any encoder writes, each a pass
+// over the whole picture for a few bytes, is refused in one line that says
+// why; one of a hundred is read.
+TEST(TextureTool, AJpegOfTooManyScansIsRefused)
+{
+    ScratchDir dir;
+    const std::string refusal = ": JPEG: the JPEG picture has more than 100 scans, more than this tool reads: each is a "
+                                "pass over the whole picture\n";
+    struct {
+        int scans;
+        std::string error; // after "kalvoran-texture: FILE"
+    } const cases[] = {
+        {11, ""},
+        {100, ""},
+        {101, refusal},
+        {704, refusal},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.scans) + " scans");
+        const std::string file = std::to_string(c.scans) + "-scans.jpg";
+        writeBytes(dir.file(file), progressiveJpeg(c.scans));
+        const Result result = runTool(dir.path(), {"import", file, "-o", "out.dat"});
+        EXPECT_EQ(result.status, c.error.empty() ? 0 : 1) << result.errors;
+        EXPECT_EQ(result.errors, c.error.empty() ? "" : "kalvoran-texture: " + file + c.error);
+        EXPECT_EQ(std::filesystem::exists(dir.file("out.dat")), c.error.empty());
+        std::remove(dir.file("out.dat").c_str());
+    }
+}
+
+// A stream is judged as its first bytes arrive: a header that its decoder
+// or the limits refuse is refused with the line the same bytes get from a
+// file, however long the stream goes on; and reading a stream costs the
+// memory that reading the same file costs.
+TEST(TextureTool, AStreamIsJudgedByItsFirstBytesAndCostsWhatAFileCosts)
+{
+    ScratchDir dir;
+    writePng(distinctPixels(16, 16), dir.file("good.png"));
+    const Result madeJpeg = runShell(dir.path(), std::string(imageMagick) + " -size 16x16 gradient: good.jpg");
+    ASSERT_EQ(madeJpeg.status, 0) << madeJpeg.errors;
+    // The JPEG's header up to its first scan, its sides 60000 x 60000.
+    std::vector<unsigned char> jpeg = readBytes(dir.file("good.jpg"));
+    std::size_t frame = offsetOf(jpeg, {0xFF, 0xC0});
+    ASSERT_NE(frame, 0u);
+    putBigEndian16(jpeg, frame + 5, 60000);
+    putBigEndian16(jpeg, frame + 7, 60000);
+    jpeg.resize(offsetOf(jpeg, {0xFF, 0xDA}) + 14);
+    writeBytes(dir.file("wide-head.jpg"), jpeg);
+    // The PNG's signature and header, its sides 100000 x 100000, and the
+    // start of a pixel data chunk as long as a chunk may be.
+    std::vector<unsigned char> png = readBytes(dir.file("good.png"));
+    png.resize(33);
+    announcePngSides(png, 100000, 100000);
+    png.insert(png.end(), {0x7f, 0xff, 0xff, 0xff, 'I', 'D', 'A', 'T'});
+    writeBytes(dir.file("wide-head.png"), png);
+    // A PNG's signature and a chunk of no type: its first 16 bytes.
+    png.resize(8);
+    png.resize(16, 0);
+    writeBytes(dir.file("signature.png"), png);
+    const bool sanitized = std::getenv("ASAN_OPTIONS") != nullptr;
+    // Each is the bytes that settle it, then endless zeros: a tool that read
+    // on would not end. Outside the sanitizers,
+    // in an address space that such a tool would soon fill.
+    const std::string limited = sanitized ? "" : "prlimit --as=" + std::to_string(std::uint64_t(2) << 30) + " ";
+    for (const char *head : {"signature.png", "wide-head.png", "wide-head.jpg"}) {
+        SCOPED_TRACE(head);
+        const Result file = runTool(dir.path(), {"import", head, "-o", "out.dat"});
+        ASSERT_EQ(file.status, 1);
+        ASSERT_EQ(file.errors.rfind(std::string("kalvoran-texture: ") + head + ": ", 0), 0u) << file.errors;
+        const Result stream = runShell(dir.path(), std::string("{ cat ") + head + "; cat /dev/zero; } | " + limited +
+                                                       "\"$T\" import - -o out.dat");
+        EXPECT_EQ(stream.status, 1);
+        EXPECT_EQ(stream.errors, "kalvoran-texture: standard input" + file.errors.substr(std::strlen("kalvoran-texture: ") +
+                                                                                          std::strlen(head)));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out.dat")));
+    }
+
+    if (sanitized)
+        GTEST_SKIP() << "AddressSanitizer's shadow memory takes no address-space limit, which the cost is checked by";
+    // On one core, so that no thread's stack counts; 64 MiB of file and as
+    // much of pixels in an address space that holds them with room to
+    // spare, but not a second copy of the file.
+    writeBytes(dir.file("stored.png"), storedPng(4096, 4096));
+    const std::string within = "exec taskset -c 0 prlimit --as=" + std::to_string(std::uint64_t(180) << 20) + " \"$T\" ";
+    const Result file = runShell(dir.path(), within + "import stored.png -o file.dat");
+    ASSERT_EQ(file.status, 0) << "the limit leaves too little for the file itself: " << file.errors;
+    const Result stream = runShell(dir.path(), "cat stored.png | " + within + "import - -o stream.dat");
+    EXPECT_EQ(stream.status, 0) << stream.errors;
+    EXPECT_TRUE(readBytes(dir.file("stream.dat")) == readBytes(dir.file("file.dat"))) << "the files differ";
 }
 
 } // namespace
