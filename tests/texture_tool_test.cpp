@@ -1430,11 +1430,12 @@ std::vector<unsigned char> webpCanvas(const ScratchDir &dir, int side)
     return webp;
 }
 
-// A picture that needs more memory than the process may use, its decoder's
-// buffers counted, is refused in one line by its header, before anything
-// is allocated: under an address-space limit and in a memory cgroup alike,
-// where the tool would otherwise be killed and leave its temporary file.
-TEST(TextureTool, RefusesWhatDoesNotFitTheMemoryItMayUse)
+// Pictures that need more memory than a limit of `limit` bytes leaves, with
+// what their decoders allocate, refused in one line by their headers, before
+// anything is allocated, where `script` (words of a shell script, the tool's
+// arguments to follow) runs the tool under that limit: where the tool would
+// otherwise be killed and leave its temporary file, or fail later.
+void expectRefusedWithin(const std::string &script, std::uint64_t limit)
 {
     ScratchDir dir;
     // 256 MB of output and two canvases of libwebp's own, for 92 bytes.
@@ -1444,40 +1445,13 @@ TEST(TextureTool, RefusesWhatDoesNotFitTheMemoryItMayUse)
     for (std::size_t at = 0; at < rows.size(); at++)
         rows[at] = at % 8001 == 0 ? 0 : static_cast<unsigned char>(at * 7);
     writeBytes(dir.file("large.png"), greyPngOfStream(8000, 8000, zlibStream(rows, 15, true)));
-    const bool sanitized = std::getenv("ASAN_OPTIONS") != nullptr;
-    struct {
-        const char *what;
-        const char *picture;
-        bool cgroup; // a memory cgroup, else an address-space limit
-        std::uint64_t limit;
-    } const cases[] = {
-        {"a WebP canvas in a memory cgroup", "canvas.webp", true, std::uint64_t(600) << 20},
-        {"a WebP canvas under an address-space limit", "canvas.webp", false, std::uint64_t(600) << 20},
-        {"a PNG under an address-space limit", "large.png", false, std::uint64_t(200) << 20},
-        {"a PNG in a memory cgroup", "large.png", true, std::uint64_t(200) << 20},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        std::string script;
-        MemoryCgroup group(c.limit);
-        if (c.cgroup) {
-            if (!group.made()) {
-                std::printf("%s: not run here: %s\n", c.what, group.why().c_str());
-                continue;
-            }
-            script = group.enter() + "exec \"$T\" ";
-        } else {
-            if (sanitized) {
-                std::printf("%s: not run here: AddressSanitizer's shadow memory takes no address-space limit\n", c.what);
-                continue;
-            }
-            script = "exec prlimit --as=" + std::to_string(c.limit) + " \"$T\" ";
-        }
-        const Result result = runShell(dir.path(), script + "import " + c.picture + " -o out.dat");
+    for (const char *picture : {"canvas.webp", "large.png"}) {
+        SCOPED_TRACE(picture);
+        const Result result = runShell(dir.path(), script + "import " + picture + " -o out.dat");
         EXPECT_EQ(result.status, 1) << result.errors;
-        EXPECT_EQ(result.errors.rfind(std::string("kalvoran-texture: ") + c.picture + ": ", 0), 0u) << result.errors;
+        EXPECT_EQ(result.errors.rfind(std::string("kalvoran-texture: ") + picture + ": ", 0), 0u) << result.errors;
         EXPECT_NE(result.errors.find(" bytes of memory with its file and its decoder, more than the " +
-                                     std::to_string(c.limit) + " bytes this process may use\n"),
+                                     std::to_string(limit) + " bytes this process may use\n"),
                   std::string::npos)
             << result.errors;
         EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
@@ -1485,6 +1459,22 @@ TEST(TextureTool, RefusesWhatDoesNotFitTheMemoryItMayUse)
     }
 }
 
+TEST(TextureTool, RefusesWhatDoesNotFitItsMemoryCgroup)
+{
+    const std::uint64_t limit = std::uint64_t(200) << 20;
+    MemoryCgroup group(limit);
+    if (!group.made())
+        GTEST_SKIP() << group.why();
+    expectRefusedWithin(group.enter() + "exec \"$T\" ", limit);
+}
+
+TEST(TextureTool, RefusesWhatDoesNotFitItsAddressSpace)
+{
+    if (std::getenv("ASAN_OPTIONS") != nullptr)
+        GTEST_SKIP() << "AddressSanitizer's shadow memory takes no address-space limit";
+    const std::uint64_t limit = std::uint64_t(200) << 20;
+    expectRefusedWithin("exec prlimit --as=" + std::to_string(limit) + " \"$T\" ", limit);
+}
 
 // A zlib stream of `rows`, then `zeros` zero bytes more, closed.
 std::vector<unsigned char> zlibStreamGoingOn(const std::vector<unsigned char> &rows, std::size_t zeros)
@@ -1628,9 +1618,8 @@ TEST(TextureTool, AJpegOfTooManyScansIsRefused)
 
 // A stream is judged as its first bytes arrive: a header that its decoder
 // or the limits refuse is refused with the line the same bytes get from a
-// file, however long the stream goes on; and reading a stream costs the
-// memory that reading the same file costs.
-TEST(TextureTool, AStreamIsJudgedByItsFirstBytesAndCostsWhatAFileCosts)
+// file, however long the stream goes on.
+TEST(TextureTool, AStreamIsJudgedByItsFirstBytes)
 {
     ScratchDir dir;
     writePng(distinctPixels(16, 16), dir.file("good.png"));
@@ -1672,9 +1661,14 @@ TEST(TextureTool, AStreamIsJudgedByItsFirstBytesAndCostsWhatAFileCosts)
                                                                                           std::strlen(head)));
         EXPECT_FALSE(std::filesystem::exists(dir.file("out.dat")));
     }
+}
 
-    if (sanitized)
+// Reading a stream costs the memory that reading the same file costs.
+TEST(TextureTool, AStreamCostsWhatTheSameFileCosts)
+{
+    if (std::getenv("ASAN_OPTIONS") != nullptr)
         GTEST_SKIP() << "AddressSanitizer's shadow memory takes no address-space limit, which the cost is checked by";
+    ScratchDir dir;
     // On one core, so that no thread's stack counts; 64 MiB of file and as
     // much of pixels in an address space that holds them with room to
     // spare, but not a second copy of the file.
