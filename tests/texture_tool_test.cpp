@@ -15,8 +15,12 @@
 #include <cstring>
 #include <thread>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
+#include <cstdio> // jpeglib.h needs FILE and size_t declared first
+
+#include <jpeglib.h>
 #include <stb_image.h>
 #include <zlib.h>
 #include <stb_image_write.h>
@@ -1013,12 +1017,22 @@ std::vector<unsigned char> storedPng(std::uint32_t width, std::uint32_t height)
     return png;
 }
 
-bool hasTemporaryFile(const std::string &directory)
+// The size of the file that the process `pid` has open in `directory`
+// other than `input`, which may have no name there: its output on its way;
+// -1 while it has none open.
+long long openOutputSize(pid_t pid, const std::string &directory, const std::string &input)
 {
-    for (const std::string &name : filesIn(directory))
-        if (name.rfind(".kalvoran-", 0) == 0)
-            return true;
-    return false;
+    const std::string descriptors = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(descriptors, error)) {
+        const std::string file = std::filesystem::read_symlink(entry.path(), error).string();
+        if (file.rfind(directory + "/", 0) != 0 || file == directory + "/" + input)
+            continue;
+        struct stat status;
+        if (stat(entry.path().c_str(), &status) == 0 && S_ISREG(status.st_mode))
+            return status.st_size;
+    }
+    return -1;
 }
 
 // An import that a signal ends removes its temporary file and ends by that
@@ -1030,7 +1044,7 @@ TEST(TextureTool, AnInterruptedImportLeavesNothingBehind)
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         ChildProcess tool({KALVORAN_TEXTURE_EXECUTABLE, "import", "big.png", "-o", "out.dat"}, dir.path());
-        ASSERT_TRUE(waitUntil([&] { return hasTemporaryFile(dir.path()) || !tool.running(); }));
+        ASSERT_TRUE(waitUntil([&] { return openOutputSize(tool.pid(), dir.path(), "big.png") >= 0 || !tool.running(); }));
         kill(tool.pid(), signal);
         ASSERT_TRUE(tool.waitForExit(60.0));
         EXPECT_TRUE(WIFSIGNALED(tool.exitStatus()) && WTERMSIG(tool.exitStatus()) == signal) << tool.errorOutput();
@@ -1065,6 +1079,49 @@ TEST(TextureTool, AnInterruptedImportLeavesNothingBehind)
         EXPECT_EQ(errors.rfind("kalvoran-texture: shrinking.png: ", 0), 0u) << errors;
         EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
         EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"big.png", "shrinking.png"}));
+    }
+}
+
+// A kill, which no handler sees, leaves nothing of the import behind
+// either, at any point of its writing: no temporary file, and an existing
+// output as it was.
+TEST(TextureTool, AKilledImportLeavesNothingBehind)
+{
+    if (!std::filesystem::exists("/proc/self/fd"))
+        GTEST_SKIP() << "without /proc the test cannot tell when the tool has opened its output";
+    ScratchDir dir;
+    writeBytes(dir.file("big.png"), storedPng(3000, 3000));
+    const std::vector<unsigned char> old = {1, 2, 3};
+    struct {
+        const char *what;
+        bool replacing;        // out.dat exists
+        long long writtenFirst; // bytes of the output written before the kill
+    } const cases[] = {
+        {"a new file, as soon as it is opened", false, 0},
+        {"a new file, a few megabytes into it", false, 4 << 20},
+        {"a replacement, as soon as it is opened", true, 0},
+        {"a replacement, a few megabytes into it", true, 4 << 20},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::set<std::string> files{"big.png"};
+        if (c.replacing) {
+            writeBytes(dir.file("out.dat"), old);
+            files.insert("out.dat");
+        }
+        ChildProcess tool({KALVORAN_TEXTURE_EXECUTABLE, "import", "big.png", "-o", "out.dat"}, dir.path());
+        ASSERT_TRUE(waitUntil([&] {
+            return openOutputSize(tool.pid(), dir.path(), "big.png") >= c.writtenFirst || !tool.running();
+        }));
+        kill(tool.pid(), SIGKILL);
+        ASSERT_TRUE(tool.waitForExit(60.0));
+        ASSERT_TRUE(WIFSIGNALED(tool.exitStatus()) && WTERMSIG(tool.exitStatus()) == SIGKILL)
+            << "the import ended before the kill: " << tool.errorOutput();
+        EXPECT_EQ(filesIn(dir.path()), files);
+        if (c.replacing) {
+            EXPECT_EQ(readBytes(dir.file("out.dat")), old);
+        }
+        std::remove(dir.file("out.dat").c_str());
     }
 }
 
@@ -1242,6 +1299,386 @@ TEST(TextureTool, GoesOnWithoutHelperThreadsWhereNoneCanBeStarted)
     const Result limited = runShell(dir.path(), toolAsUser(dir, "prlimit --nproc=1") + "import picture.png -o limited.dat");
     EXPECT_EQ(limited.status, 0) << limited.errors;
     EXPECT_TRUE(readBytes(dir.file("limited.dat")) == readBytes(dir.file("expected.dat")));
+}
+
+
+// A name of an open descriptor (/dev/stdout, /dev/fd/N) is written as the
+// descriptor stands, as cat writes it: appended to where the shell opened
+// it to append, after what is already written where it did not, and never
+// replaced by a file of its own.
+TEST(TextureTool, NamesOfOpenDescriptorsAreWrittenAsTheyStand)
+{
+    ScratchDir dir;
+    writePng(distinctPixels(3, 2), dir.file("good.png"));
+    ASSERT_EQ(runTool(dir.path(), {"import", "good.png", "-o", "expected.dat"}).status, 0);
+    const std::vector<unsigned char> expected = readBytes(dir.file("expected.dat"));
+    std::vector<unsigned char> afterOld = {'o', 'l', 'd', '\n'};
+    afterOld.insert(afterOld.end(), expected.begin(), expected.end());
+    struct {
+        const char *what;
+        std::string script;
+    } const cases[] = {
+        {"/dev/stdout opened to append", "exec \"$T\" import good.png -o /dev/stdout >> out.dat"},
+        {"/dev/fd/3 opened to append", "exec \"$T\" import good.png -o /dev/fd/3 3>> out.dat"},
+        {"/proc/self/fd/1 opened to append", "exec \"$T\" import good.png -o /proc/self/fd/1 >> out.dat"},
+        {"/dev/stdout after what the shell wrote", "{ cat out.dat; \"$T\" import good.png -o /dev/stdout; } > both.dat "
+                                                   "&& mv both.dat out.dat"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeBytes(dir.file("out.dat"), {'o', 'l', 'd', '\n'});
+        const Result result = runShell(dir.path(), c.script);
+        EXPECT_EQ(result.status, 0) << result.errors;
+        EXPECT_TRUE(readBytes(dir.file("out.dat")) == afterOld) << "the output is not what was there, then the texture";
+        EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"expected.dat", "good.png", "out.dat"}));
+    }
+    // Written as it stands, it is still no input's.
+    const Result own = runShell(dir.path(), "exec \"$T\" import good.png -o /dev/fd/3 3>> good.png");
+    EXPECT_EQ(own.status, 1);
+    EXPECT_EQ(own.errors, "kalvoran-texture: cannot write /dev/fd/3: it is the input file good.png; name another output\n");
+}
+
+// A file system that fills up is reported as the output's lack of space,
+// not as the picture's fault, and leaves nothing behind. Only root may
+// mount the small file system, in a mount namespace of the test's own.
+TEST(TextureTool, AFullDiskIsReportedAsTheOutputsLackOfSpace)
+{
+    ScratchDir dir;
+    if (geteuid() != 0 || runShell(dir.path(), "exec unshare --mount true").status != 0)
+        GTEST_SKIP() << "a full file system needs root and a mount namespace of the test's own";
+    writeBytes(dir.file("big.png"), storedPng(1000, 1000));
+    ASSERT_EQ(mkdir(dir.file("small").c_str(), 0755), 0);
+    struct {
+        const char *what;
+        std::string command; // run where small/ is a file system of 1 MiB
+        std::string output;
+    } const cases[] = {
+        {"a new file", "\"$T\" import big.png -o small/new.dat", "small/new.dat"},
+        {"a new file, as is", "\"$T\" import --as-is big.png -o small/new.dat", "small/new.dat"},
+        {"a replacement", "echo old > small/old.dat && \"$T\" import big.png -o small/old.dat", "small/old.dat"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result result = runShell(dir.path(), "exec unshare --mount sh -c 'mount -t tmpfs -o size=1m tmpfs small && " +
+                                                       c.command + "; s=$?; ls -A small >&2; exit $s'");
+        EXPECT_EQ(result.status, 1);
+        const std::string files = c.output == "small/old.dat" ? "old.dat\n" : "";
+        EXPECT_EQ(result.errors, "kalvoran-texture: cannot write " + c.output + ": No space left on device\n" + files);
+    }
+}
+
+// A memory cgroup of its own with a limit, for the processes a shell
+// script moves into it, where the machine lets this process make one
+// (cgroup version 1's memory controller, as root); removed again when the
+// object goes.
+class MemoryCgroup {
+public:
+    explicit MemoryCgroup(std::uint64_t limit)
+    {
+        std::ifstream own("/proc/self/cgroup");
+        std::string line, below;
+        while (std::getline(own, line))
+            if (line.find(":memory:") != std::string::npos)
+                below = line.substr(line.find(":memory:") + 8);
+        const std::string root = "/sys/fs/cgroup/memory";
+        if (below.empty() || !std::filesystem::exists(root + below)) {
+            why_ = "no cgroup version 1 memory controller of this process's at " + root;
+            return;
+        }
+        path_ = root + (below == "/" ? "" : below) + "/kalvoran-test-" + std::to_string(getpid());
+        if (mkdir(path_.c_str(), 0755) != 0) {
+            why_ = "cannot make a memory cgroup at " + path_ + ": " + std::strerror(errno);
+            path_.clear();
+            return;
+        }
+        std::ofstream(path_ + "/memory.limit_in_bytes") << limit;
+        // Without swap to fall back on, so that the limit is the memory.
+        std::ofstream(path_ + "/memory.memsw.limit_in_bytes") << limit;
+    }
+    ~MemoryCgroup()
+    {
+        if (!path_.empty())
+            rmdir(path_.c_str());
+    }
+    MemoryCgroup(const MemoryCgroup &) = delete;
+    MemoryCgroup &operator=(const MemoryCgroup &) = delete;
+
+    bool made() const { return !path_.empty(); }
+    const std::string &why() const { return why_; }
+    // The words that move a script's shell into the cgroup, so that what it
+    // runs next runs there.
+    std::string enter() const { return "echo $$ > " + path_ + "/cgroup.procs && "; }
+
+private:
+    std::string path_, why_;
+};
+
+// A WebP of one pixel on a side x side canvas: 92 bytes of it say that
+// the canvas is that large.
+std::vector<unsigned char> webpCanvas(const ScratchDir &dir, int side)
+{
+    const Result made = runShell(dir.path(), std::string(imageMagick) + " -size 1x1 xc:red pixel.png && "
+                                                 "cwebp -quiet -lossless pixel.png -o pixel.webp && "
+                                                 "webpmux -frame pixel.webp +100+0+0 -frame pixel.webp +100+0+0 "
+                                                 "-loop 0 -o canvas.webp");
+    EXPECT_EQ(made.status, 0) << made.errors;
+    std::vector<unsigned char> webp = readBytes(dir.file("canvas.webp"));
+    // The VP8X chunk's canvas sides, less one, 24 bits each, little-endian.
+    for (std::size_t at : {std::size_t(24), std::size_t(27)})
+        for (int k = 0; k < 3; k++)
+            webp[at + std::size_t(k)] = static_cast<unsigned char>((side - 1) >> (8 * k));
+    return webp;
+}
+
+// Pictures that need more memory than a limit of `limit` bytes leaves, with
+// what their decoders allocate, refused in one line by their headers, before
+// anything is allocated, where `script` (words of a shell script, the tool's
+// arguments to follow) runs the tool under that limit: where the tool would
+// otherwise be killed and leave its temporary file, or fail later.
+void expectRefusedWithin(const std::string &script, std::uint64_t limit)
+{
+    ScratchDir dir;
+    // 256 MB of output and two canvases of libwebp's own, for 92 bytes.
+    writeBytes(dir.file("canvas.webp"), webpCanvas(dir, 8000));
+    // 256 MB of pixels for under a megabyte.
+    std::vector<unsigned char> rows(std::size_t(8001) * 8000);
+    for (std::size_t at = 0; at < rows.size(); at++)
+        rows[at] = at % 8001 == 0 ? 0 : static_cast<unsigned char>(at * 7);
+    writeBytes(dir.file("large.png"), greyPngOfStream(8000, 8000, zlibStream(rows, 15, true)));
+    for (const char *picture : {"canvas.webp", "large.png"}) {
+        SCOPED_TRACE(picture);
+        const Result result = runShell(dir.path(), script + "import " + picture + " -o out.dat");
+        EXPECT_EQ(result.status, 1) << result.errors;
+        EXPECT_EQ(result.errors.rfind(std::string("kalvoran-texture: ") + picture + ": ", 0), 0u) << result.errors;
+        EXPECT_NE(result.errors.find(" bytes of memory with its file and its decoder, more than the " +
+                                     std::to_string(limit) + " bytes this process may use\n"),
+                  std::string::npos)
+            << result.errors;
+        EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
+        EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"canvas.webp", "pixel.png", "pixel.webp", "large.png"}));
+    }
+}
+
+TEST(TextureTool, RefusesWhatDoesNotFitItsMemoryCgroup)
+{
+    const std::uint64_t limit = std::uint64_t(200) << 20;
+    MemoryCgroup group(limit);
+    if (!group.made())
+        GTEST_SKIP() << group.why();
+    expectRefusedWithin(group.enter() + "exec \"$T\" ", limit);
+}
+
+TEST(TextureTool, RefusesWhatDoesNotFitItsAddressSpace)
+{
+    if (std::getenv("ASAN_OPTIONS") != nullptr)
+        GTEST_SKIP() << "AddressSanitizer's shadow memory takes no address-space limit";
+    const std::uint64_t limit = std::uint64_t(200) << 20;
+    expectRefusedWithin("exec prlimit --as=" + std::to_string(limit) + " \"$T\" ", limit);
+}
+
+// A zlib stream of `rows`, then `zeros` zero bytes more, closed.
+std::vector<unsigned char> zlibStreamGoingOn(const std::vector<unsigned char> &rows, std::size_t zeros)
+{
+    z_stream zip{};
+    deflateInit(&zip, 6);
+    std::vector<unsigned char> out, piece(1 << 20);
+    const std::vector<unsigned char> zero(1 << 20, 0);
+    auto feed = [&](const unsigned char *bytes, std::size_t length, int flush) {
+        zip.next_in = const_cast<Bytef *>(bytes);
+        zip.avail_in = uInt(length);
+        do {
+            zip.next_out = piece.data();
+            zip.avail_out = uInt(piece.size());
+            deflate(&zip, flush);
+            out.insert(out.end(), piece.data(), piece.data() + (piece.size() - zip.avail_out));
+        } while (zip.avail_out == 0);
+    };
+    feed(rows.data(), rows.size(), Z_NO_FLUSH);
+    for (std::size_t done = 0; done < zeros; done += zero.size())
+        feed(zero.data(), std::min(zero.size(), zeros - done), Z_NO_FLUSH);
+    feed(nullptr, 0, Z_FINISH);
+    deflateEnd(&zip);
+    return out;
+}
+
+// A PNG whose zlib stream goes on far past its rows (a quarter of a
+// gigabyte of zeros in a quarter of a megabyte) is refused in one line,
+// rather than inflated to its end, on the fast path and the plain one; one
+// that goes on for a little is read as libpng reads it.
+TEST(TextureTool, APngWhoseStreamGoesOnFarPastItsRowsIsRefused)
+{
+    ScratchDir dir;
+    const std::uint32_t width = 1024, height = 1024;
+    std::vector<unsigned char> rows;
+    for (std::uint32_t y = 0; y < height; y++) {
+        rows.push_back(0);
+        for (std::uint32_t x = 0; x < width; x++)
+            rows.push_back(static_cast<unsigned char>(x * 7 + y * 3));
+    }
+    struct {
+        const char *file;
+        std::size_t zeros; // past the rows
+        std::string error;
+    } const cases[] = {
+        {"far.png", std::size_t(256) << 20,
+         "kalvoran-texture: far.png: PNG: the pixel data goes on for more than 16 KiB past the picture's rows, which "
+         "this tool does not read\n"},
+        {"a-little.png", 5000, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        writeBytes(dir.file(c.file), greyPngOfStream(width, height, zlibStreamGoingOn(rows, c.zeros)));
+        for (const char *paths : {"", "KALVORAN_PLAIN_PATHS=all "}) {
+            SCOPED_TRACE(*paths ? "plain paths" : "fast paths");
+            const Result result = runShell(dir.path(), std::string(paths) + "exec \"$T\" import " + c.file + " -o out.dat");
+            EXPECT_EQ(result.status, c.error.empty() ? 0 : 1) << result.errors;
+            EXPECT_EQ(result.errors, c.error);
+            EXPECT_EQ(std::filesystem::exists(dir.file("out.dat")), c.error.empty());
+            std::remove(dir.file("out.dat").c_str());
+        }
+    }
+}
+
+
+// A progressive JPEG of a 64 x 64 grey gradient in the first `scans` of
+// the finest progression libjpeg writes: each coefficient band alone, its
+// bits one scan at a time (704 scans in all).
+std::vector<unsigned char> progressiveJpeg(int scans)
+{
+    std::vector<jpeg_scan_info> script;
+    auto add = [&](int first, int last, int high, int low) {
+        jpeg_scan_info scan{};
+        scan.comps_in_scan = 1;
+        scan.Ss = first, scan.Se = last, scan.Ah = high, scan.Al = low;
+        script.push_back(scan);
+    };
+    for (int band = 0; band < 64; band++) {
+        add(band, band, 0, 10);
+        for (int bit = 10; bit > 0; bit--)
+            add(band, band, bit, bit - 1);
+    }
+    script.resize(std::size_t(scans));
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char *bytes = nullptr;
+    unsigned long length = 0;
+    jpeg_mem_dest(&info, &bytes, &length);
+    info.image_width = 64;
+    info.image_height = 64;
+    info.input_components = 1;
+    info.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    info.scan_info = script.data();
+    info.num_scans = scans;
+    jpeg_start_compress(&info, TRUE);
+    std::vector<unsigned char> row(64);
+    while (info.next_scanline < info.image_height) {
+        for (int x = 0; x < 64; x++)
+            row[std::size_t(x)] = static_cast<unsigned char>(x * 3 + info.next_scanline);
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::vector<unsigned char> jpeg(bytes, bytes + length);
+    std::free(bytes);
+    return jpeg;
+}
+
+// A progressive JPEG of more scans than any encoder writes, each a pass
+// over the whole picture for a few bytes, is refused in one line that says
+// why; one of a hundred is read.
+TEST(TextureTool, AJpegOfTooManyScansIsRefused)
+{
+    ScratchDir dir;
+    const std::string refusal = ": JPEG: the JPEG picture has more than 100 scans, more than this tool reads: each is a "
+                                "pass over the whole picture\n";
+    struct {
+        int scans;
+        std::string error; // after "kalvoran-texture: FILE"
+    } const cases[] = {
+        {11, ""},
+        {100, ""},
+        {101, refusal},
+        {704, refusal},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.scans) + " scans");
+        const std::string file = std::to_string(c.scans) + "-scans.jpg";
+        writeBytes(dir.file(file), progressiveJpeg(c.scans));
+        const Result result = runTool(dir.path(), {"import", file, "-o", "out.dat"});
+        EXPECT_EQ(result.status, c.error.empty() ? 0 : 1) << result.errors;
+        EXPECT_EQ(result.errors, c.error.empty() ? "" : "kalvoran-texture: " + file + c.error);
+        EXPECT_EQ(std::filesystem::exists(dir.file("out.dat")), c.error.empty());
+        std::remove(dir.file("out.dat").c_str());
+    }
+}
+
+// A stream is judged as its first bytes arrive: a header that its decoder
+// or the limits refuse is refused with the line the same bytes get from a
+// file, however long the stream goes on.
+TEST(TextureTool, AStreamIsJudgedByItsFirstBytes)
+{
+    ScratchDir dir;
+    writePng(distinctPixels(16, 16), dir.file("good.png"));
+    const Result madeJpeg = runShell(dir.path(), std::string(imageMagick) + " -size 16x16 gradient: good.jpg");
+    ASSERT_EQ(madeJpeg.status, 0) << madeJpeg.errors;
+    // The JPEG's header up to its first scan, its sides 60000 x 60000.
+    std::vector<unsigned char> jpeg = readBytes(dir.file("good.jpg"));
+    std::size_t frame = offsetOf(jpeg, {0xFF, 0xC0});
+    ASSERT_NE(frame, 0u);
+    putBigEndian16(jpeg, frame + 5, 60000);
+    putBigEndian16(jpeg, frame + 7, 60000);
+    jpeg.resize(offsetOf(jpeg, {0xFF, 0xDA}) + 14);
+    writeBytes(dir.file("wide-head.jpg"), jpeg);
+    // The PNG's signature and header, its sides 100000 x 100000, and the
+    // start of a pixel data chunk as long as a chunk may be.
+    std::vector<unsigned char> png = readBytes(dir.file("good.png"));
+    png.resize(33);
+    announcePngSides(png, 100000, 100000);
+    png.insert(png.end(), {0x7f, 0xff, 0xff, 0xff, 'I', 'D', 'A', 'T'});
+    writeBytes(dir.file("wide-head.png"), png);
+    // A PNG's signature and a chunk of no type: its first 16 bytes.
+    png.resize(8);
+    png.resize(16, 0);
+    writeBytes(dir.file("signature.png"), png);
+    const bool sanitized = std::getenv("ASAN_OPTIONS") != nullptr;
+    // Each is the bytes that settle it, then endless zeros: a tool that read
+    // on would not end. Outside the sanitizers,
+    // in an address space that such a tool would soon fill.
+    const std::string limited = sanitized ? "" : "prlimit --as=" + std::to_string(std::uint64_t(2) << 30) + " ";
+    for (const char *head : {"signature.png", "wide-head.png", "wide-head.jpg"}) {
+        SCOPED_TRACE(head);
+        const Result file = runTool(dir.path(), {"import", head, "-o", "out.dat"});
+        ASSERT_EQ(file.status, 1);
+        ASSERT_EQ(file.errors.rfind(std::string("kalvoran-texture: ") + head + ": ", 0), 0u) << file.errors;
+        const Result stream = runShell(dir.path(), std::string("{ cat ") + head + "; cat /dev/zero; } | " + limited +
+                                                       "\"$T\" import - -o out.dat");
+        EXPECT_EQ(stream.status, 1);
+        EXPECT_EQ(stream.errors, "kalvoran-texture: standard input" + file.errors.substr(std::strlen("kalvoran-texture: ") +
+                                                                                          std::strlen(head)));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out.dat")));
+    }
+}
+
+// Reading a stream costs the memory that reading the same file costs.
+TEST(TextureTool, AStreamCostsWhatTheSameFileCosts)
+{
+    if (std::getenv("ASAN_OPTIONS") != nullptr)
+        GTEST_SKIP() << "AddressSanitizer's shadow memory takes no address-space limit, which the cost is checked by";
+    ScratchDir dir;
+    // On one core, so that no thread's stack counts; 64 MiB of file and as
+    // much of pixels in an address space that holds them with room to
+    // spare, but not a second copy of the file.
+    writeBytes(dir.file("stored.png"), storedPng(4096, 4096));
+    const std::string within = "exec taskset -c 0 prlimit --as=" + std::to_string(std::uint64_t(180) << 20) + " \"$T\" ";
+    const Result file = runShell(dir.path(), within + "import stored.png -o file.dat");
+    ASSERT_EQ(file.status, 0) << "the limit leaves too little for the file itself: " << file.errors;
+    const Result stream = runShell(dir.path(), "cat stored.png | " + within + "import - -o stream.dat");
+    EXPECT_EQ(stream.status, 0) << stream.errors;
+    EXPECT_TRUE(readBytes(dir.file("stream.dat")) == readBytes(dir.file("file.dat"))) << "the files differ";
 }
 
 } // namespace

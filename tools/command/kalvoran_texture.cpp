@@ -73,10 +73,13 @@ TextureFile readTextureFile(const std::string &path)
     const std::string name = inputName(path);
     TextureFile texture;
     // A header that is wrong already is refused before the rest is read.
-    texture.bytes = readWholeInput(path, [&](const unsigned char *bytes, std::size_t length) {
+    texture.bytes = readWholeInput(path, [&](const unsigned char *bytes, std::size_t length, bool whole) {
+        if (!whole && length < textureHeaderSize)
+            return false;
         const std::string problem = checkTextureHeader(name.c_str(), bytes, length);
         if (!problem.empty())
             throw Failure(problem);
+        return true;
     });
     const std::string problem = checkTextureFile(name.c_str(), texture.bytes.data(), texture.bytes.size(),
                                                  &texture.width, &texture.height, &texture.internalFormat);
@@ -168,10 +171,10 @@ int runImport(const Arguments &arguments)
     const std::string &image = arguments.operands[0];
     OutputFile out(arguments.output.empty() ? "texture.dat" : arguments.output, {image});
     const std::string name = inputName(image), example = conversionCommand(image, arguments.output);
-    // What is no picture of a format the tool reads is refused from its
-    // first bytes, before the rest is read.
-    const InputBytes bytes = readWholeInput(image, [&](const unsigned char *start, std::size_t length) {
-        refuseUnreadPicture(start, length, name, example);
+    // What is no picture of a format the tool reads, or one whose header
+    // is refused, is refused from its first bytes, before the rest is read.
+    const InputBytes bytes = readWholeInput(image, [&](const unsigned char *start, std::size_t length, bool whole) {
+        return judgePictureStart(start, length, whole, name, example);
     });
     const std::unique_ptr<TextureLayoutJob> texture =
         decodePicture(bytes.data(), bytes.size(), name, example, arguments.asIs ? Layout::asIs : Layout::upright);

@@ -17,12 +17,15 @@ namespace {
 struct Reader {
     const unsigned char *data;
     std::size_t size, offset;
+    const PictureTarget *target;
 };
 
 int readBytes(GifFileType *gif, GifByteType *out, int count)
 {
     auto *reader = static_cast<Reader *>(gif->UserData);
     const std::size_t available = count > 0 ? std::min(std::size_t(count), reader->size - reader->offset) : 0;
+    if (available < std::size_t(std::max(count, 0)) && reader->target->ranOut)
+        reader->target->ranOut();
     if (available == 0)
         return 0;
     std::memcpy(out, reader->data + reader->offset, available);
@@ -51,7 +54,7 @@ struct GifCloser {
 
 void decodeGif(const unsigned char *data, std::size_t size, const PictureTarget &target)
 {
-    Reader reader{data, size, 0};
+    Reader reader{data, size, 0, &target};
     int error = 0;
     std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&reader, readBytes, &error));
     if (!gif)

@@ -21,8 +21,10 @@ struct Decoder {
     jpeg_decompress_struct info{};
     jpeg_error_mgr errors{};
     jpeg_source_mgr source{};
+    jpeg_progress_mgr progress{};
     std::jmp_buf jump;
     std::string reason; // libjpeg's message, kept for after the jump
+    const PictureTarget *target = nullptr;
 };
 
 Decoder &decoderOf(j_common_ptr info)
@@ -60,6 +62,9 @@ void startReading(j_decompress_ptr) {}
 boolean fillNothing(j_decompress_ptr info)
 {
     static const JOCTET end[] = {0xFF, JPEG_EOI};
+    const PictureTarget *target = decoderOf(reinterpret_cast<j_common_ptr>(info)).target;
+    if (target->ranOut)
+        target->ranOut();
     WARNMS(info, JWRN_JPEG_EOF);
     info->src->next_input_byte = end;
     info->src->bytes_in_buffer = sizeof end;
@@ -80,6 +85,24 @@ void skipBytes(j_decompress_ptr info, long count)
 }
 
 void stopReading(j_decompress_ptr) {}
+
+// The most scans a progressive picture may have. Each scan is a pass over
+// the whole picture's coefficients, so a file of many small scans (a few
+// bytes each, that refine nothing) takes time out of all proportion to its
+// size. Encoders write about ten (jpegtran's own progression writes 10 for
+// a colour picture), and a hundred leave room for the finest progression
+// any of them makes, as djpeg's -maxscans guards against the same.
+constexpr int mostScans = 100;
+
+void countScans(j_common_ptr common)
+{
+    auto *info = reinterpret_cast<j_decompress_ptr>(common);
+    if (info->input_scan_number > mostScans) {
+        decoderOf(common).reason = "the JPEG picture has more than " + std::to_string(mostScans) +
+                                   " scans, more than this tool reads: each is a pass over the whole picture";
+        std::longjmp(decoderOf(common).jump, 1);
+    }
+}
 
 // The most pixels `size` bytes can hold. Each block of 8 x 8 samples of a
 // component costs at least one bit with Huffman coding, and at least a
@@ -157,6 +180,8 @@ void openOver(Decoder &decoder, const unsigned char *data, std::size_t size)
     decoder.source.resync_to_restart = jpeg_resync_to_restart;
     decoder.source.term_source = stopReading;
     decoder.info.src = &decoder.source;
+    decoder.progress.progress_monitor = countScans;
+    decoder.info.progress = &decoder.progress;
     jpeg_save_markers(&decoder.info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&decoder.info, TRUE);
     const bool cmyk = decoder.info.jpeg_color_space == JCS_CMYK || decoder.info.jpeg_color_space == JCS_YCCK;
@@ -184,6 +209,7 @@ void decodeRows(Decoder &decoder, unsigned char *pixels)
 void decodeJpeg(const unsigned char *data, std::size_t size, const PictureTarget &target)
 {
     Decoder decoder;
+    decoder.target = &target;
     // A refusal from bufferFor is rethrown once libjpeg's state is gone.
     std::exception_ptr refusal;
     if (setjmp(decoder.jump) != 0) {

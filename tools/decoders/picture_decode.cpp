@@ -13,9 +13,14 @@
 
 namespace {
 
+// What a format the tool does not read is told by, where a footer does not
+// tell it sooner.
+constexpr std::size_t formatBytes = 1 << 16;
+
 // Checks what a header gives against the editor's limits, what the file's
-// bytes can hold, this run's own bound and the machine's memory.
-void checkHeader(const PictureHeader &header, std::size_t size, std::uint64_t allowedPixels)
+// bytes can hold (`size` of them, or at least that many where not `whole`),
+// this run's own bound and the memory this process may use.
+void checkHeader(const PictureHeader &header, std::size_t size, bool whole, std::uint64_t allowedPixels)
 {
     const int width = header.width, height = header.height;
     const std::string sides = std::to_string(width) + " x " + std::to_string(height);
@@ -28,19 +33,38 @@ void checkHeader(const PictureHeader &header, std::size_t size, std::uint64_t al
     if (pixels * 4 > std::uint64_t(INT_MAX))
         throw Failure("a " + sides + " picture needs " + std::to_string(pixels * 4) +
                       " bytes of pixels; the editor's textures take at most " + std::to_string(INT_MAX));
-    if (pixels > header.mostPixels)
+    if (whole && pixels > header.mostPixels)
         throw Failure("the header claims a " + sides + " picture, more than " + std::to_string(size) +
                       " bytes can hold: the file is cut short or a decompression bomb");
     if (pixels > allowedPixels)
         throw Failure("a " + sides + " picture is larger than this run allows");
-    // The picture, laid out a few blocks at a time, and what the decoder
-    // needs beside it.
-    const std::uint64_t needed = pixels * 4 + header.workingBytes;
-    const std::uint64_t memory = physicalMemoryBytes();
+    // The file, in memory whole, the picture, laid out a few blocks at a
+    // time, and what the decoder needs beside them.
+    const std::uint64_t needed = size + pixels * 4 + header.workingBytes;
+    const std::uint64_t memory = usableMemoryBytes();
     if (memory > 0 && needed > memory)
-        throw Failure("a " + sides + " picture needs " + std::to_string(needed) + " bytes, more than this machine's " +
-                      std::to_string(memory) + " bytes of memory");
+        throw Failure("a " + sides + " picture needs " + std::to_string(needed) +
+                      " bytes of memory with its file and its decoder, more than the " + std::to_string(memory) +
+                      " bytes this process may use");
 }
+
+using Decode = void (*)(const unsigned char *, std::size_t, const PictureTarget &);
+
+Decode decoderFor(PictureFormat format)
+{
+    switch (format) {
+    case PictureFormat::png: return decodePng;
+    case PictureFormat::jpeg: return decodeJpeg;
+    case PictureFormat::gif: return decodeGif;
+    case PictureFormat::webp: return decodeWebp;
+    case PictureFormat::tiff: return decodeTiff;
+    default: return nullptr;
+    }
+}
+
+// Thrown past the decoder once the header of a picture judged from its
+// first bytes has passed.
+struct HeaderPassed {};
 
 } // namespace
 
@@ -59,6 +83,39 @@ void refuseUnreadPicture(const unsigned char *data, std::size_t size, const std:
                   conversionCommand);
 }
 
+bool judgePictureStart(const unsigned char *data, std::size_t size, bool whole, const std::string &name,
+                       const std::string &conversionCommand)
+{
+    const PictureFormat format = pictureFormatOf(data, size);
+    if (!whole && !toolReads(format) && size < formatBytes)
+        return false;
+    refuseUnreadPicture(data, size, name, conversionCommand);
+    // decodePicture reads a whole picture next, header first; a TIFF's
+    // directory may lie anywhere, its end included.
+    if (whole || format == PictureFormat::tiff)
+        return true;
+    bool ranOut = false;
+    PictureTarget target;
+    target.bufferFor = [&](const PictureHeader &header) -> unsigned char * {
+        checkHeader(header, size, false, anyPixelCount);
+        throw HeaderPassed();
+    };
+    target.ranOut = [&] { ranOut = true; };
+    try {
+        decoderFor(format)(data, size, target);
+    } catch (const HeaderPassed &) {
+        return true;
+    } catch (const Failure &failure) {
+        // A header cut short by the end of the bytes so far waits for more.
+        if (ranOut)
+            return false;
+        throw Failure(name + ": " + pictureFormatName(format) + ": " + failure.what());
+    } catch (const std::bad_alloc &) {
+        throw Failure(name + ": " + pictureFormatName(format) + ": out of memory");
+    }
+    return true;
+}
+
 std::unique_ptr<TextureLayoutJob> decodePicture(const unsigned char *data, std::size_t size, const std::string &name,
                                                 const std::string &conversionCommand, Layout layout)
 {
@@ -69,20 +126,14 @@ std::unique_ptr<TextureLayoutJob> decodePicture(const unsigned char *data, std::
 std::unique_ptr<TextureLayoutJob> decodePictureAs(PictureFormat format, const unsigned char *data, std::size_t size,
                                                   const std::string &name, Layout layout, std::uint64_t allowedPixels)
 {
-    void (*decode)(const unsigned char *, std::size_t, const PictureTarget &) = nullptr;
-    switch (format) {
-    case PictureFormat::png: decode = decodePng; break;
-    case PictureFormat::jpeg: decode = decodeJpeg; break;
-    case PictureFormat::gif: decode = decodeGif; break;
-    case PictureFormat::webp: decode = decodeWebp; break;
-    case PictureFormat::tiff: decode = decodeTiff; break;
-    default: throw Failure(name + ": no decoder for " + pictureFormatName(format));
-    }
+    const Decode decode = decoderFor(format);
+    if (decode == nullptr)
+        throw Failure(name + ": no decoder for " + pictureFormatName(format));
 
     std::unique_ptr<TextureLayoutJob> job;
     PictureTarget target;
     target.bufferFor = [&](const PictureHeader &header) {
-        checkHeader(header, size, allowedPixels);
+        checkHeader(header, size, true, allowedPixels);
         // A decoder that starts again (the PNG decoder's plain path after
         // its fast one) gives back the room it had first.
         job.reset();

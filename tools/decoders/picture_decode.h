@@ -19,6 +19,16 @@
 void refuseUnreadPicture(const unsigned char *data, std::size_t size, const std::string &name,
                          const std::string &conversionCommand);
 
+// Judges the first `size` bytes of a picture (all of it where `whole`):
+// refuses, as decodePicture would, what is no picture of a format the tool
+// reads (refuseUnreadPicture), and, once its header has arrived, a picture
+// whose header its decoder refuses or whose sides or memory the limits
+// refuse. True once the bytes settle it, false while the header is still to
+// come. What only the whole picture can tell (that its bytes hold as many
+// pixels as its header claims) is left to decodePicture.
+bool judgePictureStart(const unsigned char *data, std::size_t size, bool whole, const std::string &name,
+                       const std::string &conversionCommand);
+
 // The picture in `data` (`size` bytes), of the format its first bytes tell,
 // decoded on its way into a texture file in `layout`, which finish() writes.
 // `name` names the picture in messages, `conversionCommand` is the command

@@ -33,6 +33,10 @@ struct PictureHeader {
 struct PictureTarget {
     // Room for the picture the header describes; throws to refuse it.
     std::function<unsigned char *(const PictureHeader &header)> bufferFor;
+    // Told, where set, when the decoder wants bytes past the end of those it
+    // was given (before it refuses them as cut short), so that a picture
+    // judged from its first bytes waits for more.
+    std::function<void()> ranOut;
 };
 
 void decodePng(const unsigned char *data, std::size_t size, const PictureTarget &target);

@@ -3,6 +3,7 @@
 // interlacing, and the orientation of an eXIf chunk wherever it lies.
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <exception>
@@ -23,7 +24,24 @@ struct Reader {
     std::size_t size, offset;
     std::string error;           // libpng's message, kept for after the longjmp
     PngRewrap *rewrap = nullptr; // the file re-wrapped, where it is read so
+    const PictureTarget *target = nullptr;
+    // Once the last row is being read, the IDAT data still in the file and
+    // how much of it may be read.
+    bool bounded = false;
+    std::vector<std::pair<std::size_t, std::size_t>> lastData;
+    std::uint64_t dataLeft = 0;
 };
+
+// How many bytes of [from, from + count) the spans hold.
+std::uint64_t bytesWithin(const std::vector<std::pair<std::size_t, std::size_t>> &spans, std::size_t from,
+                          std::size_t count)
+{
+    std::uint64_t within = 0;
+    for (const auto &span : spans)
+        if (span.second > from && span.first < from + count)
+            within += std::min(span.second, from + count) - std::max(span.first, from);
+    return within;
+}
 
 void readBytes(png_structp png, png_bytep out, png_size_t count)
 {
@@ -34,8 +52,18 @@ void readBytes(png_structp png, png_bytep out, png_size_t count)
             png_error(png, "the re-wrapped data stops short");
         return;
     }
-    if (count > reader->size - reader->offset)
+    if (count > reader->size - reader->offset) {
+        if (reader->target->ranOut)
+            reader->target->ranOut();
         png_error(png, "the file ends before the picture does");
+    }
+    if (reader->bounded) {
+        const std::uint64_t data = bytesWithin(reader->lastData, reader->offset, count);
+        if (data > reader->dataLeft)
+            png_error(png, "the pixel data goes on for more than 16 KiB past the picture's rows, which this tool "
+                           "does not read");
+        reader->dataLeft -= data;
+    }
     std::memcpy(out, reader->data + reader->offset, count);
     reader->offset += count;
 }
@@ -89,12 +117,36 @@ int orientationOf(const unsigned char *data, std::size_t size)
     return 1;
 }
 
+// The most compressed pixel data read past the rows: plenty for the end of
+// the stream and its checksum, however the encoder split them, and few
+// enough that what they inflate to (17 MB at most, a few hundredths of a
+// second's work) bounds the time a stream that goes on past its rows takes.
+constexpr std::size_t mostDataPastTheRows = 16 << 10;
+static_assert(mostDataPastTheRows == 16 << 10, "the refusal's line names 16 KiB");
+
+// The spans of IDAT chunk data in the file that end past `offset`.
+std::vector<std::pair<std::size_t, std::size_t>> pixelDataFrom(const unsigned char *data, std::size_t size,
+                                                                std::size_t offset)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    for (std::size_t at = 8; size >= 12 && at <= size - 12;) {
+        const std::uint32_t length = pngUint32(data + at);
+        if (length > size - 12 - at || std::memcmp(data + at + 4, "IEND", 4) == 0)
+            break;
+        const std::size_t start = at + 8, end = start + length;
+        if (std::memcmp(data + at + 4, "IDAT", 4) == 0 && end > offset)
+            spans.emplace_back(std::max(start, offset), end);
+        at = end + 4;
+    }
+    return spans;
+}
+
 // Decodes the picture, from `rewrap` where it is not null: true when it is
 // done, false when libpng stopped on the re-wrapped data. Throws Failure
 // with libpng's reason when it stops on the original.
 bool decodeFrom(const unsigned char *data, std::size_t size, const PictureTarget &target, PngRewrap *rewrap)
 {
-    Reader reader{data, size, 0, {}, rewrap};
+    Reader reader{data, size, 0, {}, rewrap, &target, false, {}, 0};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, keepError, ignoreWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
@@ -164,13 +216,26 @@ bool decodeFrom(const unsigned char *data, std::size_t size, const PictureTarget
         png_set_gray_to_rgb(png);
     if (!(colourType & PNG_COLOR_MASK_ALPHA) && !png_get_valid(png, info, PNG_INFO_tRNS))
         png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
-    png_set_interlace_handling(png);
+    const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
 
     rows.resize(height);
     for (png_uint_32 y = 0; y < height; y++)
         rows[y] = pixels + std::size_t(y) * width * 4;
-    png_read_image(png, rows.data());
+    // As png_read_image reads them, but that before the last call, which
+    // reads the last row and then inflates whatever the stream holds past
+    // the rows, a thousand times what it takes in the file at most, the
+    // pixel data left is bounded: the last row's, stored or coded worse,
+    // and a little more. (A re-wrapped stream holds just the rows.)
+    for (int pass = 0; pass < passes; pass++)
+        for (png_uint_32 y = 0; y < height; y++) {
+            if (pass == passes - 1 && y == height - 1 && rewrap == nullptr) {
+                reader.lastData = pixelDataFrom(data, size, reader.offset);
+                reader.dataLeft = storedRowBytes + storedRowBytes / 4 + 1024 + mostDataPastTheRows;
+                reader.bounded = true;
+            }
+            png_read_row(png, rows[y], nullptr);
+        }
     // Up to the end chunk, so that a file cut short after its pixel data is
     // refused too.
     png_read_end(png, nullptr);

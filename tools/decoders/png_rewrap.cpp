@@ -165,6 +165,12 @@ void PngRewrap::inflateAll()
                 filled_ += produced;
                 changed_.notify_all();
             }
+            // More than the rows take is no exact stream: what follows is
+            // left to the plain path, which bounds it.
+            if (filled_ > rowBytes_) {
+                exact = false;
+                break;
+            }
             if (result == Z_STREAM_END) {
                 ended = true;
                 exact = stream.avail_in == 0;

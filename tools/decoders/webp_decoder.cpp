@@ -29,6 +29,18 @@ std::string reasonFor(VP8StatusCode status)
     }
 }
 
+// What libwebp allocates beside its output to decode a frame of `features`:
+// a lossless frame's pixels, as 32-bit ARGB, and a lossy one's alpha plane,
+// with the lossless pixels its alpha may be coded as. A lossy frame without
+// alpha takes a few rows only.
+std::uint64_t decoderBytes(const WebPBitstreamFeatures &features)
+{
+    const std::uint64_t pixels = std::uint64_t(features.width) * std::uint64_t(features.height);
+    if (features.format == 2)
+        return pixels * 4;
+    return features.has_alpha ? pixels * 5 : 0;
+}
+
 struct AnimationCloser {
     void operator()(WebPAnimDecoder *decoder) const { WebPAnimDecoderDelete(decoder); }
 };
@@ -37,7 +49,7 @@ struct AnimationCloser {
 // at its offset, transparent black around it, or opaque black where the
 // file says the picture has no alpha.
 void decodeFirstFrame(const WebPData &whole, const WebPDemuxer *demux, bool hasAlpha, int orientation,
-                      const PictureTarget &target)
+                      std::uint64_t firstFrameBytes, const PictureTarget &target)
 {
     // The canvas's sides are checked before libwebp's decoder makes room
     // for the canvas itself.
@@ -45,8 +57,10 @@ void decodeFirstFrame(const WebPData &whole, const WebPDemuxer *demux, bool hasA
     header.width = int(WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH));
     header.height = int(WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT));
     header.orientation = orientation;
-    // The canvas is held twice: the decoder's own, and the copy.
-    header.workingBytes = std::uint64_t(header.width) * std::uint64_t(header.height) * 4;
+    // libwebp's animation decoder holds two canvases of its own, the frame
+    // being drawn and the one before, and decodes the first frame beside
+    // them.
+    header.workingBytes = 2 * std::uint64_t(header.width) * std::uint64_t(header.height) * 4 + firstFrameBytes;
     unsigned char *pixels = target.bufferFor(header);
     WebPAnimDecoderOptions options;
     if (!WebPAnimDecoderOptionsInit(&options))
@@ -76,6 +90,9 @@ void decodeWebp(const unsigned char *data, std::size_t size, const PictureTarget
     const WebPData whole{data, size};
     WebPDemuxState state;
     std::unique_ptr<WebPDemuxer, DemuxCloser> demux(WebPDemuxPartial(&whole, &state));
+    const bool cutShort = state == WEBP_DEMUX_PARSED_HEADER || state == WEBP_DEMUX_PARSING_HEADER;
+    if (cutShort && target.ranOut)
+        target.ranOut();
     if (!demux || state != WEBP_DEMUX_DONE)
         throw Failure(state == WEBP_DEMUX_PARSED_HEADER || state == WEBP_DEMUX_PARSING_HEADER
                           ? "the WebP file ends before the picture does"
@@ -87,10 +104,6 @@ void decodeWebp(const unsigned char *data, std::size_t size, const PictureTarget
         WebPDemuxReleaseChunkIterator(&exif);
     }
     const std::uint32_t flags = WebPDemuxGetI(demux.get(), WEBP_FF_FORMAT_FLAGS);
-    if (flags & ANIMATION_FLAG) {
-        decodeFirstFrame(whole, demux.get(), (flags & ALPHA_FLAG) != 0, orientation, target);
-        return;
-    }
     WebPIterator frame;
     if (!WebPDemuxGetFrame(demux.get(), 1, &frame))
         throw Failure("the WebP file holds no picture");
@@ -99,14 +112,21 @@ void decodeWebp(const unsigned char *data, std::size_t size, const PictureTarget
 
     WebPBitstreamFeatures features;
     const VP8StatusCode status = WebPGetFeatures(bitstream.bytes, bitstream.size, &features);
+    if (status == VP8_STATUS_NOT_ENOUGH_DATA && target.ranOut)
+        target.ranOut();
     if (status != VP8_STATUS_OK)
         throw Failure(reasonFor(status));
+    if (flags & ANIMATION_FLAG) {
+        decodeFirstFrame(whole, demux.get(), (flags & ALPHA_FLAG) != 0, orientation, decoderBytes(features), target);
+        return;
+    }
     const int width = features.width, height = features.height;
     // Arithmetic and entropy coding can make a flat picture almost free.
     PictureHeader header;
     header.width = width;
     header.height = height;
     header.orientation = orientation;
+    header.workingBytes = decoderBytes(features);
     unsigned char *pixels = target.bufferFor(header);
 
     WebPDecoderConfig config;

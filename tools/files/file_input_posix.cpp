@@ -82,7 +82,7 @@ InputBytes readWholeInput(const std::string &path, const InputCheck &check)
             bytes.mappedSkip_ = std::size_t(start - pageStart);
             watchMappedInput(bytes.mapped_, length, name + ": the file shrank while it was being read");
             if (check)
-                check(bytes.data(), bytes.size());
+                check(bytes.data(), bytes.size(), true);
             // Read ahead as a whole, now that the file is to be read.
 #ifdef MADV_POPULATE_READ
             if (madvise(mapped, length, MADV_POPULATE_READ) != 0)

@@ -98,7 +98,7 @@ InputBytes readWholeInput(const std::string &path, const InputCheck &check)
             input.mappedSize_ = std::size_t(status.st_size - viewStart);
             input.mappedSkip_ = std::size_t(start - viewStart);
             if (check)
-                check(input.data(), input.size());
+                check(input.data(), input.size(), true);
             return input;
         }
     }

@@ -13,6 +13,7 @@ OutputFile::~OutputFile()
 {
     if (file_ != nullptr && file_ != stdout)
         std::fclose(file_);
+    closeDescriptor();
     if (!committed_ && !temporary_.empty()) {
         std::remove(temporary_.c_str());
         removeOnEndingSignal("");
@@ -31,7 +32,8 @@ void OutputFile::commit()
     const std::string cannotWrite = "cannot write " + path_;
     std::FILE *file = this->file();
     // A replacement reaches the disk before it takes the old file's name.
-    bool written = std::fflush(file) == 0 && !std::ferror(file) && (!replacing_ || temporary_.empty() || syncToDisk());
+    bool written = std::fflush(file) == 0 && !std::ferror(file) && (!replacing_ || inPlace() || syncToDisk()) &&
+                   (inPlace() || keepWhenClosed());
     int error = errno;
     file_ = nullptr;
     if (file != stdout) {
@@ -42,7 +44,8 @@ void OutputFile::commit()
     errno = error;
     if (!written)
         throw Failure(systemError(cannotWrite));
-    if (!temporary_.empty())
+    if (!inPlace())
         moveIntoPlace();
+    closeDescriptor();
     committed_ = true;
 }

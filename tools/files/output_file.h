@@ -1,20 +1,27 @@
 // Writing a command's output file without ever leaving a partial one.
 //
-// A regular file, new or existing, is written under a short temporary name
-// in its own folder and renamed into place on commit, so a failed or
-// interrupted command leaves the old file as it was. A file that replaces
-// another reaches the disk before it takes the old one's name, so that a
-// power cut leaves the old file or the new one; its writeback starts while
-// it is written, so that the last sync waits for little. A new file is not
-// synced: a power cut soon after can only cost the new file, never another. An existing file keeps its permissions, its
-// access list and extended attributes (and, where the process may, its
-// owner). A symbolic link is written through: the file it points to is
-// replaced, the link stays. What cannot be replaced is written in place,
-// opened only once the command's input has been read and checked: a pipe, a
-// terminal, a device, a file mounted onto its own name, and a file whose
-// folder takes no new file. "-" is standard output. An output that is one of
-// the command's input files, under any name, standard input included, is
-// refused.
+// A regular file, new or existing, is written as a temporary file in its
+// own folder and put into place on commit, so a failed or interrupted
+// command leaves the old file as it was. Where the system can, the
+// temporary file has no name until then (Linux's O_TMPFILE, given its name
+// by linkat; on Windows a file deleted when it is closed, until it is
+// renamed), so that even a kill, which no handler sees, leaves nothing
+// behind; elsewhere it has a short temporary name, removed again on an
+// ending signal. A file that replaces another reaches the disk before it
+// takes the old one's name, so that a power cut leaves the old file or the
+// new one; its writeback starts while it is written, so that the last sync
+// waits for little. A new file is not synced: a power cut soon after can
+// only cost the new file, never another. An existing file keeps its
+// permissions, its access list and extended attributes (and, where the
+// process may, its owner). A symbolic link is written through: the file it
+// points to is replaced, the link stays. What cannot be replaced is written
+// in place, opened only once the command's input has been read and
+// checked: a pipe, a terminal, a device, a file mounted onto its own name,
+// and a file whose folder takes no new file. "-" is standard output, and so
+// is a name of an open descriptor (/dev/stdout, /dev/fd/N): it is written
+// as it stands, appended to where it was opened to append, as cat writes.
+// An output that is one of the command's input files, under any name,
+// standard input included, is refused.
 #ifndef KALVORAN_OUTPUT_FILE_H
 #define KALVORAN_OUTPUT_FILE_H
 
@@ -48,14 +55,25 @@ private:
     // Makes the written temporary file durable; false with errno set on
     // failure.
     bool syncToDisk() const;
+    // Keeps the temporary file once it is closed (a file the system would
+    // delete on closing); false with errno set on failure.
+    bool keepWhenClosed();
+    // Closes descriptor_, where it is open.
+    void closeDescriptor();
+    // Whether the output is written in place, with no temporary file.
+    bool inPlace() const { return temporary_.empty() && !unnamed_; }
     // Puts the finished temporary file in the target's place; throws Failure.
     void moveIntoPlace();
 
     std::string path_;      // as given on the command line, for messages
     std::string target_;    // the file that will be replaced or written in place
-    std::string temporary_; // empty when writing in place
+    std::string temporary_; // the temporary file's name, while it has one
+    bool unnamed_ = false;  // a temporary file without a name (yet)
+    bool deleteOnClose_ = false; // a temporary file that closing deletes (Windows)
     std::FILE *file_ = nullptr;
-    int descriptor_ = -1; // the temporary file's, where there is one
+    // The temporary file's, a descriptor of its own that outlives the
+    // stream's, where there is one.
+    int descriptor_ = -1;
     bool replacing_ = false; // the target exists and is replaced
     bool committed_ = false;
 };

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <random>
 #include <vector>
 
 #include "ending_signals.h"
@@ -66,6 +67,77 @@ bool sameFile(const struct stat &file, const std::string &other)
     if (other == standardStreamName ? fstat(STDIN_FILENO, &status) != 0 : stat(other.c_str(), &status) != 0)
         return false;
     return status.st_dev == file.st_dev && status.st_ino == file.st_ino;
+}
+
+// The descriptor that `path` names where it is one of the names the system
+// gives a process's open descriptors (/dev/stdout, /dev/fd/N,
+// /proc/self/fd/N), so that it is written as it stands, rather than the
+// file it is open on reopened and replaced; -1 for any other name.
+int descriptorNamed(const std::string &path)
+{
+    if (path == "/dev/stdout")
+        return STDOUT_FILENO;
+    if (path == "/dev/stderr")
+        return STDERR_FILENO;
+    for (const std::string &folder :
+         {std::string("/dev/fd/"), std::string("/proc/self/fd/"), "/proc/" + std::to_string(getpid()) + "/fd/"}) {
+        if (path.compare(0, folder.size(), folder) != 0 || path.size() == folder.size() ||
+            path.find_first_not_of("0123456789", folder.size()) != std::string::npos || path.size() > folder.size() + 9)
+            continue;
+        return std::atoi(path.c_str() + folder.size());
+    }
+    return -1;
+}
+
+// The name under which the unnamed file open as `fd` can be linked into a
+// folder.
+std::string linkableName(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// A new file without a name in `folder`, with `mode` less the umask, as
+// open would create it, where the system makes one that can later be
+// linked into the folder; -1 elsewhere (a file system without them, no
+// /proc to link it through).
+int createUnnamed([[maybe_unused]] const std::string &folder, [[maybe_unused]] mode_t mode)
+{
+#ifdef O_TMPFILE
+    const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd < 0)
+        return -1;
+    struct stat opened, named;
+    if (fstat(fd, &opened) == 0 && stat(linkableName(fd).c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+        opened.st_ino == named.st_ino)
+        return fd;
+    close(fd);
+#endif
+    return -1;
+}
+
+// Gives the unnamed file open as `fd` a new short name in the folder of
+// `target`, which it sets `name` to; false with errno set.
+bool linkUnderTemporaryName(int fd, const std::string &target, std::string &name)
+{
+    std::random_device random;
+    const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; attempt++) {
+        name = folderOf(target) + "/.kalvoran-";
+        for (int k = 0; k < 6; k++)
+            name += letters[random() % (sizeof letters - 1)];
+        // Registered first, so that a signal that comes as it is made
+        // still removes it.
+        removeOnEndingSignal(name);
+        if (linkat(AT_FDCWD, linkableName(fd).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return true;
+        const int error = errno;
+        removeOnEndingSignal("");
+        errno = error;
+        if (errno != EEXIST)
+            break;
+    }
+    name.clear();
+    return false;
 }
 
 void refuseAnInput(const struct stat &file, const std::vector<std::string> &inputs, const std::string &cannotWrite)
@@ -204,6 +276,26 @@ OutputFile::OutputFile(const std::string &path, const std::vector<std::string> &
         return;
     }
     const std::string cannotWrite = "cannot write " + path;
+    const int named = descriptorNamed(path);
+    if (named >= 0 && (standardStreamWasClosed(named) || fcntl(named, F_GETFD) != -1)) {
+        // An open descriptor is written as it stands, from where it is.
+        if (standardStreamWasClosed(named))
+            throw Failure(cannotWrite + ": it is closed");
+        struct stat status;
+        if (fstat(named, &status) == 0 && S_ISREG(status.st_mode))
+            refuseAnInput(status, inputs, cannotWrite);
+        if (named == STDOUT_FILENO) {
+            file_ = stdout;
+            return;
+        }
+        const int fd = fcntl(named, F_DUPFD_CLOEXEC, 3);
+        if (fd < 0 || (file_ = fdopen(fd, "wb")) == nullptr) {
+            if (fd >= 0)
+                close(fd);
+            throw Failure(systemError(cannotWrite));
+        }
+        return;
+    }
     struct stat existing; // through links: the file that would be replaced
     const bool replacing = stat(path.c_str(), &existing) == 0;
     replacing_ = replacing;
@@ -236,9 +328,16 @@ OutputFile::OutputFile(const std::string &path, const std::vector<std::string> &
         target_ = path;
     }
 
-    // A short name, so that any valid output name leaves room for it.
-    temporary_ = folderOf(target_) + "/.kalvoran-XXXXXX";
-    const int fd = mkostemp(&temporary_[0], O_CLOEXEC);
+    const mode_t mask = umask(0);
+    umask(mask);
+    // Without a name where the system allows it; else under a short name,
+    // so that any valid output name leaves room for it.
+    int fd = createUnnamed(folderOf(target_), replacing ? 0600 : 0666);
+    unnamed_ = fd >= 0;
+    if (!unnamed_) {
+        temporary_ = folderOf(target_) + "/.kalvoran-XXXXXX";
+        fd = mkostemp(&temporary_[0], O_CLOEXEC);
+    }
     if (fd < 0) {
         temporary_.clear();
         // A file that may be written in a folder that takes no new file is
@@ -247,12 +346,16 @@ OutputFile::OutputFile(const std::string &path, const std::vector<std::string> &
             return;
         throw Failure(systemError(cannotWrite));
     }
-    removeOnEndingSignal(temporary_);
+    if (!unnamed_)
+        removeOnEndingSignal(temporary_);
     // A constructor that throws leaves no destructor to remove the file.
     auto abandon = [&](const std::string &message) {
         close(fd);
-        std::remove(temporary_.c_str());
-        removeOnEndingSignal("");
+        closeDescriptor();
+        if (!unnamed_) {
+            std::remove(temporary_.c_str());
+            removeOnEndingSignal("");
+        }
         throw Failure(message);
     };
     if (replacing) {
@@ -266,14 +369,16 @@ OutputFile::OutputFile(const std::string &path, const std::vector<std::string> &
         } catch (const Failure &failure) {
             abandon(failure.what());
         }
-    } else {
+    } else if (!unnamed_) {
         // mkstemp makes the file private; a new output gets what a plain
         // create would give it.
-        const mode_t mask = umask(0);
-        umask(mask);
         fchmod(fd, 0666 & ~mask);
     }
-    descriptor_ = fd;
+    // The stream's descriptor goes with it; this one stays for the sync and
+    // the link.
+    descriptor_ = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (descriptor_ < 0)
+        abandon(systemError(cannotWrite));
 #ifdef __linux__
     if (replacing && fastPathAllowed("early-writeback"))
         file_ = streamStartingWriteback(fd);
@@ -301,10 +406,37 @@ bool OutputFile::syncToDisk() const
     return fsync(descriptor_) == 0;
 }
 
+bool OutputFile::keepWhenClosed()
+{
+    return true; // a file without a name stays until its last descriptor closes
+}
+
+void OutputFile::closeDescriptor()
+{
+    if (descriptor_ >= 0)
+        close(descriptor_);
+    descriptor_ = -1;
+}
+
 void OutputFile::moveIntoPlace()
 {
     const std::string cannotWrite = "cannot write " + path_;
-    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    if (unnamed_) {
+        // A new file takes its name at once, unless one has come there
+        // since; a replacement takes a name of its own first and then the
+        // old file's by a rename, which linkat cannot do.
+        bool linked = false;
+        if (!replacing_) {
+            linked = linkat(AT_FDCWD, linkableName(descriptor_).c_str(), AT_FDCWD, target_.c_str(),
+                            AT_SYMLINK_FOLLOW) == 0;
+            if (!linked && errno != EEXIST)
+                throw Failure(systemError(cannotWrite));
+        }
+        if (!linked && !linkUnderTemporaryName(descriptor_, target_, temporary_))
+            throw Failure(systemError(cannotWrite));
+        unnamed_ = false;
+    }
+    if (!temporary_.empty() && std::rename(temporary_.c_str(), target_.c_str()) != 0) {
         // A file mounted onto its own name (a bind mount) cannot be
         // replaced; it is written in place instead.
         if (errno != EBUSY || !copyInPlace(temporary_, target_))

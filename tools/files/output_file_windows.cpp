@@ -2,7 +2,10 @@
 // place; see output_file.h. A regular file is replaced as on POSIX systems,
 // by a temporary file beside it: ReplaceFile puts it in an existing file's
 // place, keeping that file's access list and attributes, MoveFileEx makes a
-// new one. A symbolic link is written through to the file it names. Devices
+// new one. Until then the temporary file is marked to be deleted when it is
+// closed, which Windows does for a process that is killed too; the mark goes
+// just before it is closed to be renamed, which is the most Windows allows.
+// A symbolic link is written through to the file it names. Devices
 // (NUL, the console) and pipes are written directly. A read-only file is
 // refused.
 #include "output_file.h"
@@ -91,9 +94,11 @@ std::string finalPathOf(HANDLE handle)
     return path;
 }
 
-// Creates a file with a short new name in the folder of `target`; returns
-// its descriptor, or -1 with errno set.
-int createTemporaryBeside(const std::string &target, std::string &name)
+// Creates a file with a short new name in the folder of `target`, which is
+// deleted when it is closed, or when the process ends, until
+// keepWhenClosed() says otherwise, where Windows allows it (`deleteOnClose`
+// says whether it did); returns its descriptor, or -1 with errno set.
+int createTemporaryBeside(const std::string &target, std::string &name, bool &deleteOnClose)
 {
     const std::size_t folderEnd = target.find_last_of("/\\:");
     const std::string folder = folderEnd == std::string::npos ? std::string() : target.substr(0, folderEnd + 1);
@@ -103,11 +108,28 @@ int createTemporaryBeside(const std::string &target, std::string &name)
         name = folder + ".kalvoran-";
         for (int k = 0; k < 6; k++)
             name += letters[random() % (sizeof letters - 1)];
-        const int fd = _open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                             _S_IREAD | _S_IWRITE);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
+        const HANDLE handle = CreateFileA(name.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
+                                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+                continue;
+            errno = error == ERROR_ACCESS_DENIED                                  ? EACCES
+                    : error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ? ENOENT
+                    : error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL   ? ENOSPC
+                    : error == ERROR_WRITE_PROTECT                                  ? EROFS
+                                                                                    : EIO;
+            return -1;
+        }
+        FILE_DISPOSITION_INFO deleted{};
+        deleted.DeleteFile = TRUE;
+        deleteOnClose = SetFileInformationByHandle(handle, FileDispositionInfo, &deleted, sizeof deleted) != 0;
+        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+        if (fd < 0)
+            CloseHandle(handle);
+        return fd;
     }
+    errno = EEXIST;
     return -1;
 }
 
@@ -171,7 +193,7 @@ OutputFile::OutputFile(const std::string &path, const std::vector<std::string> &
         target_ = path;
     }
 
-    const int fd = createTemporaryBeside(target_, temporary_);
+    const int fd = createTemporaryBeside(target_, temporary_, deleteOnClose_);
     if (fd < 0) {
         temporary_.clear();
         throw Failure(systemError(cannotWrite));
@@ -196,6 +218,24 @@ bool OutputFile::syncToDisk() const
 {
     return _commit(_fileno(file_)) == 0;
 }
+
+bool OutputFile::keepWhenClosed()
+{
+    // Undoes the deletion that closing would bring, where it was asked for.
+    if (!deleteOnClose_)
+        return true;
+    FILE_DISPOSITION_INFO keep{};
+    keep.DeleteFile = FALSE;
+    if (SetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file_))), FileDispositionInfo,
+                                   &keep, sizeof keep)) {
+        deleteOnClose_ = false;
+        return true;
+    }
+    errno = EIO;
+    return false;
+}
+
+void OutputFile::closeDescriptor() {}
 
 void OutputFile::moveIntoPlace()
 {

@@ -8,13 +8,17 @@
 #else
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <algorithm>
 #include <new>
@@ -54,6 +58,26 @@ LargeBuffer::LargeBuffer(std::size_t bytes) : size_(bytes)
 #endif
 }
 
+void LargeBuffer::resize(std::size_t bytes)
+{
+    if (bytes == size_)
+        return;
+#if defined(__linux__) && !defined(__EMSCRIPTEN__) && !defined(KALVORAN_HEAP_BUFFERS)
+    if (data_ != nullptr && bytes > 0) {
+        void *moved = mremap(data_, size_, bytes, MREMAP_MAYMOVE);
+        if (moved == MAP_FAILED)
+            throw std::bad_alloc();
+        data_ = static_cast<unsigned char *>(moved);
+        size_ = bytes;
+        return;
+    }
+#endif
+    LargeBuffer resized(bytes);
+    if (data_ != nullptr && bytes > 0)
+        std::memcpy(resized.data(), data_, std::min(bytes, size_));
+    *this = std::move(resized);
+}
+
 LargeBuffer::~LargeBuffer()
 {
     if (data_ == nullptr)
@@ -79,6 +103,8 @@ LargeBuffer &LargeBuffer::operator=(LargeBuffer &&other) noexcept
     return *this;
 }
 
+namespace {
+
 std::uint64_t physicalMemoryBytes()
 {
 #ifdef _WIN32
@@ -89,6 +115,95 @@ std::uint64_t physicalMemoryBytes()
     const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
     return pages > 0 && pageSize > 0 ? std::uint64_t(pages) * std::uint64_t(pageSize) : 0;
 #endif
+}
+
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+// The lines of a file of the kernel's, none where it cannot be read.
+std::vector<std::string> linesOf(const std::string &path)
+{
+    std::vector<std::string> lines;
+    std::ifstream file(path);
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The number a cgroup file holds, or 0 for none ("max", a missing file).
+std::uint64_t limitIn(const std::string &path)
+{
+    const std::vector<std::string> lines = linesOf(path);
+    if (lines.empty() || lines[0].empty() || lines[0][0] < '0' || lines[0][0] > '9')
+        return 0;
+    return std::strtoull(lines[0].c_str(), nullptr, 10);
+}
+
+// The least memory limit of the cgroup `path` (as /proc/self/cgroup names
+// it) and of those above it, read from `file` in each, where a hierarchy
+// of cgroups of the filesystem type `type` with `option` among its options
+// is mounted; 0 for none. A container may see its hierarchy mounted from
+// its own cgroup down, and its cgroups named from there.
+std::uint64_t cgroupLimit(const std::string &path, const std::string &type, const std::string &option,
+                          const std::string &file)
+{
+    for (const std::string &line : linesOf("/proc/self/mountinfo")) {
+        // ID, parent, device, root, mount point, options, optional fields, -, type, source, options
+        std::istringstream fields(line);
+        std::string skipped, root, mountPoint, word;
+        fields >> skipped >> skipped >> skipped >> root >> mountPoint;
+        while (fields >> word && word != "-") {
+        }
+        std::string mountType, source, options;
+        fields >> mountType >> source >> options;
+        if (mountType != type || (!option.empty() && ("," + options + ",").find("," + option + ",") == std::string::npos))
+            continue;
+        std::string below = path;
+        if (root != "/" && below.compare(0, root.size(), root) == 0)
+            below = below.substr(root.size());
+        std::uint64_t least = 0;
+        for (;;) {
+            const std::uint64_t limit = limitIn(mountPoint + below + "/" + file);
+            if (limit > 0 && (least == 0 || limit < least))
+                least = limit;
+            const std::size_t slash = below.find_last_of('/');
+            if (below.empty() || slash == std::string::npos)
+                break;
+            below = below.substr(0, slash);
+        }
+        return least;
+    }
+    return 0;
+}
+#endif
+
+} // namespace
+
+std::uint64_t usableMemoryBytes()
+{
+    std::uint64_t least = physicalMemoryBytes();
+    auto take = [&](std::uint64_t limit) {
+        if (limit > 0 && (least == 0 || limit < least))
+            least = limit;
+    };
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+    // Lines of "ID:controllers:path"; version 2's has ID 0 and no controllers.
+    for (const std::string &line : linesOf("/proc/self/cgroup")) {
+        const std::size_t first = line.find(':'), second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos)
+            continue;
+        const std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
+        const std::string path = line.substr(second + 1);
+        if (line.compare(0, first, "0") == 0 && controllers == ",,")
+            take(cgroupLimit(path, "cgroup2", "", "memory.max"));
+        else if (controllers.find(",memory,") != std::string::npos)
+            take(cgroupLimit(path, "cgroup", "memory", "memory.limit_in_bytes"));
+    }
+#endif
+#ifndef _WIN32
+    struct rlimit addressSpace;
+    if (getrlimit(RLIMIT_AS, &addressSpace) == 0 && addressSpace.rlim_cur != RLIM_INFINITY)
+        take(std::uint64_t(addressSpace.rlim_cur));
+#endif
+    return least;
 }
 
 unsigned usableCores()

@@ -1,7 +1,8 @@
 // Large blocks of memory straight from the kernel: in huge pages where the
 // system allows them, so that filling one costs a few page faults instead of
 // one per 4 KiB, and untouched until used, so that a block that is never
-// filled costs no memory.
+// filled costs no memory. What memory the process may use at all is told
+// here too, and how many cores it may run on.
 #ifndef KALVORAN_LARGE_BUFFER_H
 #define KALVORAN_LARGE_BUFFER_H
 
@@ -21,14 +22,24 @@ public:
 
     unsigned char *data() const { return data_; }
     std::size_t size() const { return size_; }
+    // Makes the block `bytes` long, its first bytes kept. On Linux the
+    // pages themselves move to the new block, with nothing copied, so that a
+    // block grown a step at a time costs no more than one made at its final
+    // size; elsewhere they are copied. Throws std::bad_alloc, the block as
+    // it was, when the memory cannot be had.
+    void resize(std::size_t bytes);
 
 private:
     unsigned char *data_ = nullptr;
     std::size_t size_ = 0;
 };
 
-// The machine's physical memory in bytes, or 0 where it cannot be told.
-std::uint64_t physicalMemoryBytes();
+// The most memory this process may use, in bytes: the least of the
+// machine's memory, the limits of the memory cgroups it is in (version 1's
+// memory.limit_in_bytes, version 2's memory.max, of its own cgroup and
+// every one above it) and its address-space limit (RLIMIT_AS); 0 where
+// none of them can be told.
+std::uint64_t usableMemoryBytes();
 
 // The processor cores this process may run on (its CPU affinity), at least 1.
 unsigned usableCores();
