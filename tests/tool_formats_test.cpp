@@ -336,10 +336,17 @@ TEST(TextureTool, HostileFilesOfEveryFormatAreRefusedCleanly)
 // ImageMagick that converts it and overwrites nothing; a picture where a
 // texture file belongs is named as a picture; an empty file and one that
 // is no picture at all get just that. Among them the 16-bit greyscale PGMs
-// that once crashed the tool.
+// that once crashed the tool, TGA with and without its footer, and files
+// whose first bytes would read as TGA header fields that make no sense.
 TEST(TextureTool, SaysWhatAFileIsWhenItCannotTakeIt)
 {
     const std::string tgaFooter = "printf '\\0\\0\\0\\0\\0\\0\\0\\0TRUEVISION-XFILE.\\0' >> ";
+    // ImageMagick writes TGA of the first version, without the footer:
+    // told by its header's fields. FILE OFFSET VALUE sets a byte.
+    const std::string tga = "/usr/bin/convert -size 7x5 plasma:fractal ";
+    const std::string setByte = " && python3 -c 'import sys; d = bytearray(open(sys.argv[1], \"rb\").read()); "
+                                "d[int(sys.argv[2])] = int(sys.argv[3]); open(sys.argv[1], \"wb\").write(d)' ";
+    const std::string notAPicture = "not a picture this tool can read (it reads PNG, JPEG, GIF, WebP and TIFF)";
     const std::string convertHint = "which this tool does not read; convert it to PNG, for example with ImageMagick: ";
     struct {
         const char *file;
@@ -362,6 +369,33 @@ TEST(TextureTool, SaysWhatAFileIsWhenItCannotTakeIt)
         {"picture.tga", "/usr/bin/convert -size 7x5 plasma:fractal picture.tga && " + tgaFooter + "picture.tga",
          {"import", "picture.tga"},
          "picture.tga: a TGA picture, " + convertHint + "convert picture.tga png:- | kalvoran-texture import -"},
+        {"old.tga", tga + "old.tga", {"import", "old.tga"},
+         "old.tga: a TGA picture, " + convertHint + "convert old.tga png:- | kalvoran-texture import -"},
+        {"rle.tga", tga + "-compress RLE rle.tga", {"import", "rle.tga"},
+         "rle.tga: a TGA picture, " + convertHint + "convert rle.tga png:- | kalvoran-texture import -"},
+        {"grey.tga", tga + "-colorspace Gray grey.tga", {"import", "grey.tga"},
+         "grey.tga: a TGA picture, " + convertHint + "convert grey.tga png:- | kalvoran-texture import -"},
+        {"palette.tga", tga + "-type Palette palette.tga", {"import", "palette.tga"},
+         "palette.tga: a TGA picture, " + convertHint + "convert palette.tga png:- | kalvoran-texture import -"},
+        {"palette-rle.tga", tga + "-type Palette -compress RLE palette-rle.tga", {"import", "palette-rle.tga"},
+         "palette-rle.tga: a TGA picture, " + convertHint + "convert palette-rle.tga png:- | kalvoran-texture import -"},
+        // Header fields that do not make sense together: no TGA, and no
+        // known picture at all.
+        {"no-width.tga", tga + "no-width.tga" + setByte + "no-width.tga 12 0", {"import", "no-width.tga"},
+         "no-width.tga: " + notAPicture},
+        {"7-bit.tga", tga + "7-bit.tga" + setByte + "7-bit.tga 16 7", {"import", "7-bit.tga"}, "7-bit.tga: " + notAPicture},
+        {"unknown-type.tga", tga + "unknown-type.tga" + setByte + "unknown-type.tga 2 4", {"import", "unknown-type.tga"},
+         "unknown-type.tga: " + notAPicture},
+        {"indices-without-map.tga", tga + "-colorspace Gray indices-without-map.tga" + setByte + "indices-without-map.tga 2 1",
+         {"import", "indices-without-map.tga"}, "indices-without-map.tga: " + notAPicture},
+        {"map-fields-without-map.tga", tga + "map-fields-without-map.tga" + setByte + "map-fields-without-map.tga 7 24",
+         {"import", "map-fields-without-map.tga"}, "map-fields-without-map.tga: " + notAPicture},
+        // Formats whose first bytes read as TGA fields stay what they are.
+        {"picture.cur", "/usr/bin/convert -size 16x16 plasma:fractal ico:picture.cur" + setByte + "picture.cur 2 2",
+         {"import", "picture.cur"},
+         "picture.cur: an ICO picture, " + convertHint + "convert picture.cur png:- | kalvoran-texture import -"},
+        {"picture.pcx", tga + "picture.pcx", {"import", "picture.pcx"},
+         "picture.pcx: a PCX picture, " + convertHint + "convert picture.pcx png:- | kalvoran-texture import -"},
         {"picture.ico", "/usr/bin/convert -size 16x16 plasma:fractal picture.ico", {"import", "picture.ico"},
          "picture.ico: an ICO picture, " + convertHint + "convert picture.ico png:- | kalvoran-texture import -"},
         {"picture.jp2", "convert -size 7x5 plasma:fractal picture.jp2", {"import", "picture.jp2"},
