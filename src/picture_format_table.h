@@ -4,9 +4,10 @@
 // whether kalvoran-texture reads it (and then by which decoder), and how its
 // bytes tell it. The editor's format check (picture_format.cpp) expands the
 // rows without the decoders, kalvoran-texture's dispatch, refusals and --help
-// (picture_decode.cpp) with them, and the build (cmake/picture-formats.cmake)
-// reads the formats with a decoder from the rows' text, so a row stays on one
-// line. Include it after defining PICTURE_FORMAT and the column macros.
+// (picture_decode.cpp) with them, and the build
+// (tools/decoders/picture-formats.cmake) reads the formats with a decoder
+// from the rows' text, so a row stays on one line. Include it after
+// defining PICTURE_FORMAT and the column macros.
 //
 // PICTURE_FORMAT(name, article, display name, reading, detections...)
 //   reading:    READ(decoder, note, header) where the tool reads the format:
