@@ -1,17 +1,18 @@
 // Telling a picture's format from its first bytes (or, for TGA, its last
 // ones), never from its name: the one place that does, for the editor's
-// texture check and for kalvoran-texture's decoders alike.
+// texture check and for kalvoran-texture's decoders alike. The formats
+// themselves are the rows of picture_format_table.h.
 #ifndef KALVORAN_PICTURE_FORMAT_H
 #define KALVORAN_PICTURE_FORMAT_H
 
 #include <cstddef>
 #include <string>
 
-// The five that kalvoran-texture reads first, then those it names only.
+// A format of the table, or none known.
 enum class PictureFormat {
-    png, jpeg, gif, webp, tiff,
-    bmp, ico, tga, psd, pnm, jpeg2000, jpegXl, heif, avif, qoi, openExr, xcf, dds, pcx, radiance, sgi,
-    sunRaster, farbfeld, icns, xpm, mng,
+#define PICTURE_FORMAT(name, ...) name,
+#include "picture_format_table.h"
+#undef PICTURE_FORMAT
     unknown
 };
 

@@ -29,31 +29,35 @@
 
 namespace {
 
-const char usageText[] =
-    "usage: kalvoran-texture COMMAND ...\n"
-    "\n"
-    "  import IMAGE [-o FILE] [--as-is]\n"
-    "      convert a PNG, JPEG, GIF (first frame), WebP or TIFF picture\n"
-    "      into a texture file (default FILE texture.dat) that shows it upright\n"
-    "      on the editor's patch; --as-is copies the picture's rows in order\n"
-    "      (IMAGE - reads standard input)\n"
-    "  export FILE -o IMAGE.png [--as-is]\n"
-    "      write a texture file's picture as PNG, or as JPEG or WebP when\n"
-    "      IMAGE ends in .jpg, .jpeg or .webp, undoing import's layout\n"
-    "  info FILE\n"
-    "      print a texture file's sides, internal format and sizes\n"
-    "  pattern [-o FILE] [--size N]\n"
-    "      write the default texture, N x N pixels (default 256)\n"
-    "\n"
-    "  -o -           write to standard output\n"
-    "  -h, --help     show this text\n"
-    "  --version      show the version\n"
-    "\n"
-    "The editor, kalvoran, shows the texture.dat of the folder it starts in;\n"
-    "give a folder one with 'kalvoran-texture pattern' or\n"
-    "'kalvoran-texture import PICTURE', then start kalvoran there.\n"
-    "\n"
-    "Exit status: 0 done, 1 failed, 2 wrong usage.\n";
+// The formats import reads are those of the table of formats.
+std::string usageText()
+{
+    return
+        "usage: kalvoran-texture COMMAND ...\n"
+        "\n"
+        "  import IMAGE [-o FILE] [--as-is]\n"
+        "      convert a " + formatsRead("or", true) + " picture\n"
+        "      into a texture file (default FILE texture.dat) that shows it upright\n"
+        "      on the editor's patch; --as-is copies the picture's rows in order\n"
+        "      (IMAGE - reads standard input)\n"
+        "  export FILE -o IMAGE.png [--as-is]\n"
+        "      write a texture file's picture as PNG, or as JPEG or WebP when\n"
+        "      IMAGE ends in .jpg, .jpeg or .webp, undoing import's layout\n"
+        "  info FILE\n"
+        "      print a texture file's sides, internal format and sizes\n"
+        "  pattern [-o FILE] [--size N]\n"
+        "      write the default texture, N x N pixels (default 256)\n"
+        "\n"
+        "  -o -           write to standard output\n"
+        "  -h, --help     show this text\n"
+        "  --version      show the version\n"
+        "\n"
+        "The editor, kalvoran, shows the texture.dat of the folder it starts in;\n"
+        "give a folder one with 'kalvoran-texture pattern' or\n"
+        "'kalvoran-texture import PICTURE', then start kalvoran there.\n"
+        "\n"
+        "Exit status: 0 done, 1 failed, 2 wrong usage.\n";
+}
 
 const char versionText[] =
     "kalvoran-texture (Kalvoran) " KALVORAN_VERSION "\n"
@@ -279,7 +283,7 @@ int run(int argc, char **argv)
         throw UsageError("no command given");
     const std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
-        std::fputs(usageText, stdout);
+        std::fputs(usageText().c_str(), stdout);
         return 0;
     }
     if (command == "--version") {
@@ -298,7 +302,7 @@ int run(int argc, char **argv)
     const Arguments arguments = parseArguments(argc, argv, command, command == "import" || command == "export",
                                                command == "pattern");
     if (arguments.help || arguments.version) {
-        std::fputs(arguments.help ? usageText : versionText, stdout);
+        std::fputs(arguments.help ? usageText().c_str() : versionText, stdout);
         return 0;
     }
     return runCommand(arguments);

@@ -4,6 +4,7 @@
 #include <climits>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "large_buffer.h"
 #include "picture_decoders.h"
@@ -50,16 +51,32 @@ void checkHeader(const PictureHeader &header, std::size_t size, bool whole, std:
 
 using Decode = void (*)(const unsigned char *, std::size_t, const PictureTarget &);
 
-Decode decoderFor(PictureFormat format)
+// What the tool knows of reading a format: its decoder (none for a format it
+// only names), what --help adds after the format's name, and whether the
+// first bytes hold the header.
+struct Reading {
+    Decode decode;
+    const char *note;
+    bool headerFirst;
+};
+
+#define READ(decoder, note, header) Reading{decoder, note, header}
+#define NAMED_ONLY Reading{nullptr, "", true}
+#define HEADER_FIRST true
+#define HEADER_ANYWHERE false
+
+// In the enum's order, which the same rows make.
+const Reading readings[] = {
+#define PICTURE_FORMAT(name, article, displayName, reading, ...) reading,
+#include "picture_format_table.h"
+#undef PICTURE_FORMAT
+};
+static_assert(sizeof readings / sizeof readings[0] == std::size_t(PictureFormat::unknown), "a row for each format");
+
+const Reading &readingOf(PictureFormat format)
 {
-    switch (format) {
-    case PictureFormat::png: return decodePng;
-    case PictureFormat::jpeg: return decodeJpeg;
-    case PictureFormat::gif: return decodeGif;
-    case PictureFormat::webp: return decodeWebp;
-    case PictureFormat::tiff: return decodeTiff;
-    default: return nullptr;
-    }
+    static const Reading none = NAMED_ONLY;
+    return format == PictureFormat::unknown ? none : readings[std::size_t(format)];
 }
 
 // Thrown past the decoder once the header of a picture judged from its
@@ -67,6 +84,23 @@ Decode decoderFor(PictureFormat format)
 struct HeaderPassed {};
 
 } // namespace
+
+std::string formatsRead(const std::string &lastJoin, bool withNotes)
+{
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < std::size_t(PictureFormat::unknown); k++) {
+        const Reading &reading = readings[k];
+        if (reading.decode == nullptr)
+            continue;
+        names.push_back(pictureFormatName(PictureFormat(k)));
+        if (withNotes && *reading.note != '\0')
+            names.back() += std::string(" (") + reading.note + ")";
+    }
+    std::string list;
+    for (std::size_t k = 0; k < names.size(); k++)
+        list += (k == 0 ? "" : k + 1 == names.size() ? " " + lastJoin + " " : ", ") + names[k];
+    return list;
+}
 
 void refuseUnreadPicture(const unsigned char *data, std::size_t size, const std::string &name,
                          const std::string &conversionCommand)
@@ -77,7 +111,7 @@ void refuseUnreadPicture(const unsigned char *data, std::size_t size, const std:
     if (size == 0)
         throw Failure(name + ": it is empty, not a picture");
     if (format == PictureFormat::unknown)
-        throw Failure(name + ": not a picture this tool can read (it reads PNG, JPEG, GIF, WebP and TIFF)");
+        throw Failure(name + ": not a picture this tool can read (it reads " + formatsRead("and", false) + ")");
     throw Failure(name + ": " + aPictureOf(format) +
                   ", which this tool does not read; convert it to PNG, for example with ImageMagick: " +
                   conversionCommand);
@@ -92,7 +126,7 @@ bool judgePictureStart(const unsigned char *data, std::size_t size, bool whole, 
     refuseUnreadPicture(data, size, name, conversionCommand);
     // decodePicture reads a whole picture next, header first; a TIFF's
     // directory may lie anywhere, its end included.
-    if (whole || format == PictureFormat::tiff)
+    if (whole || !readingOf(format).headerFirst)
         return true;
     bool ranOut = false;
     PictureTarget target;
@@ -102,7 +136,7 @@ bool judgePictureStart(const unsigned char *data, std::size_t size, bool whole, 
     };
     target.ranOut = [&] { ranOut = true; };
     try {
-        decoderFor(format)(data, size, target);
+        readingOf(format).decode(data, size, target);
     } catch (const HeaderPassed &) {
         return true;
     } catch (const Failure &failure) {
@@ -126,7 +160,7 @@ std::unique_ptr<TextureLayoutJob> decodePicture(const unsigned char *data, std::
 std::unique_ptr<TextureLayoutJob> decodePictureAs(PictureFormat format, const unsigned char *data, std::size_t size,
                                                   const std::string &name, Layout layout, std::uint64_t allowedPixels)
 {
-    const Decode decode = decoderFor(format);
+    const Decode decode = readingOf(format).decode;
     if (decode == nullptr)
         throw Failure(name + ": no decoder for " + pictureFormatName(format));
 

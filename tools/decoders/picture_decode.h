@@ -11,6 +11,12 @@
 #include "picture_format.h"
 #include "texture_layout.h"
 
+// The names of the formats the tool reads, in the table's order and joined
+// as a sentence lists them, the last by `lastJoin`: "PNG, JPEG, GIF, WebP
+// and TIFF"; `withNotes` adds what --help says of each, as in "GIF (first
+// frame)".
+std::string formatsRead(const std::string &lastJoin, bool withNotes);
+
 // Throws Failure with one line, that starts with `name`, unless `data`
 // (`size` bytes) starts as a picture of a format the tool reads: the line
 // says that the input is empty, or names the format found and suggests

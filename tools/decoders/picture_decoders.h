@@ -6,6 +6,39 @@
 // that a header that claims more (a decompression bomb, or a file cut short)
 // is refused before anything is allocated. A decoder throws Failure with its
 // library's own reason when the bytes are not a good picture.
+//
+// Writing a decoder. A new format is a row of src/picture_format_table.h,
+// READ(decodeName, ...), and a file decoders/NAME_decoder.cpp that defines
+// decodeName, declared below; the build finds the file by the row, and its
+// library goes into decoders/picture-formats.cmake. Then:
+// - Orientation: the decoder only reads it (1 to 8, as EXIF numbers them)
+//   into PictureHeader.orientation and hands over the pixels as stored; the
+//   layout (TextureLayoutJob) turns and mirrors them. A format whose own
+//   transforms go further than the eight says so in a message, or turns
+//   the pixels itself and gives 1.
+// - mostPixels: the most pixels the file's `size` bytes could hold at the
+//   format's highest compression (anyPixelCount where nothing bounds it).
+//   checkHeader in picture_decode.cpp refuses a header that claims more, as
+//   a file cut short or a decompression bomb, before bufferFor allocates.
+// - workingBytes: what the decoder or its library will allocate beside the
+//   picture, where that is large and known from the header (a progressive
+//   JPEG's coefficients, a WebP animation's canvases). checkHeader counts
+//   the file, the picture's RGBA and these against the memory the process
+//   may use (usableMemoryBytes), so that a picture that would not fit is
+//   refused in one line rather than killed half-written.
+// - Messages: throw Failure with one line, no name and no format (the
+//   caller puts "NAME: FORMAT: " before it), saying what is wrong with the
+//   bytes; a library's warning that means a damaged picture is a refusal.
+// - The library's stderr never reaches the user: take its messages through
+//   its error callback into the Failure, or keep it quiet.
+// - The library's own allocations are bounded before it decodes: from the
+//   header (its sides, its tiles or strips, its scans) against mostPixels
+//   and workingBytes, or by the library's own limits where it has them. A
+//   library that allocates what its coded stream asks, whatever the header
+//   says, is checked against the header before decoding.
+// - bufferFor is called once, after the header and before any pixel; a
+//   decoder that must start again may call it again (the room is given
+//   back). ranOut is called when the bytes end before the header does.
 #ifndef KALVORAN_PICTURE_DECODERS_H
 #define KALVORAN_PICTURE_DECODERS_H
 

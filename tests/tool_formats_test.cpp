@@ -1,0 +1,545 @@
+// kalvoran-texture's picture formats, as its decoders and encoders take
+// them: every format and variant it reads against ImageMagick, the stored
+// orientation, hostile files of every format, what it says of the formats
+// it does not read, and the lists of the formats read in its documents.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include <zlib.h>
+
+#include "test_support.h"
+#include "tool_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+// Every format and variant, made by ImageMagick from one picture with
+// structure at every scale and a varying alpha, imports as the pixels
+// ImageMagick itself reads from the file.
+TEST(TextureTool, ReadsEveryFormatAsImageMagickDoes)
+{
+    ScratchDir dir;
+    const Result base = runShell(dir.path(), std::string(imageMagick) +
+                                                 " -size 23x17 -seed 5 plasma:fractal -alpha set -channel A"
+                                                 " -fx '0.2+0.8*i/w' +channel -depth 16 base.png");
+    ASSERT_EQ(base.status, 0) << base.errors;
+    // Where ImageMagick cannot write the variant, a command changes its file.
+    const std::string strayBytes = "python3 -c 'import sys; d = open(sys.argv[1], \"rb\").read(); "
+                                   "i = d.index(b\"\\xff\\xdb\"); open(sys.argv[1], \"wb\").write(d[:i] + "
+                                   "b\"\\x00\\x01\\x02\" + d[i:])' ";
+    struct {
+        const char *file, *options;
+        const char *coder; // ImageMagick's coder for the output where its name alone does not say
+        int tolerance;
+        std::string then; // a command that finishes the file, its name added
+    } const cases[] = {
+        {"rgb.png", "-alpha off -depth 8", "PNG24:", 0, ""},
+        {"rgba.png", "-depth 8", "PNG32:", 0, ""},
+        {"grey.png", "-alpha off -colorspace Gray -depth 8 -define png:color-type=0", "", 0, ""},
+        {"grey-alpha.png", "-colorspace Gray -depth 8 -define png:color-type=4", "", 0, ""},
+        {"grey-1-bit.png", "-alpha off -colorspace Gray -threshold 50% -define png:bit-depth=1", "", 0, ""},
+        {"palette.png", "-alpha off -colors 50", "PNG8:", 0, ""},
+        {"palette-trns.png", "-channel A -threshold 60% +channel -colors 50", "PNG8:", 0, ""},
+        {"rgb-16.png", "-alpha off", "PNG48:", 1, ""},
+        {"rgba-16.png", "", "PNG64:", 1, ""},
+        {"grey-16.png", "-alpha off -colorspace Gray -define png:color-type=0 -define png:bit-depth=16", "", 1, ""},
+        {"interlaced.png", "-interlace PNG -depth 8", "PNG32:", 0, ""},
+        {"baseline.jpg", "-alpha off -quality 90", "", 2, ""},
+        {"progressive.jpg", "-alpha off -quality 90 -interlace JPEG", "", 2, ""},
+        {"grey.jpg", "-alpha off -colorspace Gray -quality 90", "", 2, ""},
+        {"cmyk.jpg", "-alpha off -colorspace CMYK -quality 90", "", 2, ""},
+        {"ycck.jpg", "-alpha off -colorspace CMYK -quality 90 -define jpeg:colorspace=5", "", 2, ""},
+        {"arithmetic.jpg", "-alpha off -quality 90", "", 2, "jpegtran -arithmetic -outfile arithmetic.jpg "},
+        {"stray-bytes.jpg", "-alpha off -quality 90", "", 2, strayBytes},
+        {"palette.gif", "-alpha off", "", 0, ""},
+        {"transparent.gif", "-channel A -threshold 60% +channel", "", 0, ""},
+        {"interlaced.gif", "-alpha off -interlace GIF", "", 0, ""},
+        {"lossless.webp", "-define webp:lossless=true", "", 0, ""},
+        {"lossy.webp", "-alpha off -quality 80", "", 2, ""},
+        {"lossy-alpha.webp", "-quality 80", "", 2, ""},
+        {"lzw.tif", "-depth 8 -compress lzw", "", 0, ""},
+        {"rgb-16.tif", "-alpha off -compress zip", "", 1, ""},
+        {"bigtiff.tif", "-depth 8", "TIFF64:", 0, ""},
+        {"10-bit.tif", "-depth 10", "", 1, ""},
+        {"12-bit.tif", "-depth 12", "", 1, ""},
+        {"14-bit.tif", "-depth 14", "", 1, ""},
+        {"32-bit.tif", "-depth 32", "", 1, ""},
+        {"signed-16-bit.tif", "-depth 16 -define quantum:format=signed", "", 1, ""},
+        {"half-float.tif", "-depth 16 -define quantum:format=floating-point", "", 1, ""},
+        {"float.tif", "-depth 32 -define quantum:format=floating-point", "", 1, ""},
+        {"double.tif", "-depth 64 -define quantum:format=floating-point", "", 1, ""},
+        {"grey-4-bit-alpha.tif", "-colorspace Gray -depth 4", "", 0, ""},
+        {"palette-alpha.tif", "-type PaletteAlpha", "", 1, ""},
+        {"premultiplied.tif", "-depth 8 -define tiff:alpha=associated", "", 1, ""},
+        {"planes.tif", "-depth 8 -interlace plane", "", 0, ""},
+        {"tiles.tif", "-depth 8 -define tiff:tile-geometry=16x16", "", 0, ""},
+        {"cmyk.tif", "-alpha off -colorspace CMYK -depth 8", "", 0, ""},
+        {"jpeg.tif", "-alpha off -compress jpeg -quality 90", "", 2, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const Result made = runShell(dir.path(), std::string(imageMagick) + " base.png " + c.options + " " +
+                                                     c.coder + c.file +
+                                                     (c.then.empty() ? "" : " && " + c.then + c.file));
+        ASSERT_EQ(made.status, 0) << made.errors;
+        const Result imported = runTool(dir.path(), {"import", "--as-is", c.file, "-o", "imported.dat"});
+        ASSERT_EQ(imported.status, 0) << imported.errors;
+        const std::vector<unsigned char> texture = readBytes(dir.file("imported.dat"));
+        ASSERT_GE(texture.size(), 12u);
+        EXPECT_EQ(std::vector<unsigned char>(texture.begin(), texture.begin() + 12), textureFileBytes(23, 17, 4, {}));
+        const int difference = largestDifference(std::vector<unsigned char>(texture.begin() + 12, texture.end()),
+                                                 imageMagickPixels(dir.path(), c.file));
+        EXPECT_GE(difference, 0) << "not as many pixels as ImageMagick reads";
+        EXPECT_LE(difference, c.tolerance);
+    }
+}
+
+// A camera's orientation tag turns the picture as viewers show it, in both
+// layouts: all eight in TIFF, and orientation 6 in a JPEG and a PNG, wherever
+// each format lets a file keep its EXIF block.
+TEST(TextureTool, AppliesTheStoredOrientation)
+{
+    ScratchDir dir;
+    const Result base =
+        runShell(dir.path(), std::string(imageMagick) + " -size 23x17 -seed 9 plasma:fractal -depth 8 base.png");
+    ASSERT_EQ(base.status, 0) << base.errors;
+    const char *orientations[] = {"TopLeft", "TopRight", "BottomRight", "BottomLeft",
+                                  "LeftTop", "RightTop", "RightBottom", "LeftBottom"};
+    for (const char *orientation : orientations) {
+        SCOPED_TRACE(orientation);
+        ASSERT_EQ(runShell(dir.path(), std::string(imageMagick) + " base.png -orient " + orientation + " turned.tif")
+                      .status,
+                  0);
+        ASSERT_EQ(runTool(dir.path(), {"import", "--as-is", "turned.tif", "-o", "as-is.dat"}).status, 0);
+        const std::vector<unsigned char> texture = readBytes(dir.file("as-is.dat"));
+        EXPECT_EQ(largestDifference(std::vector<unsigned char>(texture.begin() + 12, texture.end()),
+                                    imageMagickPixels(dir.path(), "turned.tif", "-auto-orient")),
+                  0);
+        // Upright, the file is as it is for the picture turned back.
+        ASSERT_EQ(runShell(dir.path(), std::string(imageMagick) + " turned.tif -auto-orient seen.png").status, 0);
+        ASSERT_EQ(runTool(dir.path(), {"import", "turned.tif", "-o", "turned.dat"}).status, 0);
+        ASSERT_EQ(runTool(dir.path(), {"import", "seen.png", "-o", "seen.dat"}).status, 0);
+        EXPECT_EQ(readBytes(dir.file("turned.dat")), readBytes(dir.file("seen.dat")));
+    }
+
+    // The JPEG and the PNG hold base.png turned a quarter anticlockwise, and
+    // an EXIF block that says to turn it a quarter clockwise to be seen,
+    // wherever the format lets a file keep it.
+    ASSERT_EQ(runShell(dir.path(), std::string(imageMagick) + " base.png -rotate 270 -quality 95 stored.jpg && " +
+                                       imageMagick + " base.png -rotate 270 stored.png")
+                  .status,
+              0);
+    const std::vector<unsigned char> tiffBlock = {
+        'I', 'I', 42, 0, 8, 0, 0, 0,                    // little-endian TIFF header, IFD0 at 8
+        1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, // one entry: Orientation, SHORT, 1, 6
+        0, 0, 0, 0};                                    // no next IFD
+    std::vector<unsigned char> app1 = {0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0};
+    app1.insert(app1.end(), tiffBlock.begin(), tiffBlock.end());
+    const std::vector<unsigned char> comment = {0xFF, 0xFE, 0, 7, 'h', 'e', 'l', 'l', 'o'};
+    std::vector<unsigned char> exifChunk = {0, 0, 0, 26, 'e', 'X', 'I', 'f'};
+    exifChunk.insert(exifChunk.end(), tiffBlock.begin(), tiffBlock.end());
+    const std::uint32_t exifCrc = std::uint32_t(crc32(0, &exifChunk[4], 30));
+    for (int k = 0; k < 4; k++)
+        exifChunk.push_back(static_cast<unsigned char>(exifCrc >> (24 - 8 * k)));
+
+    const std::vector<unsigned char> jpeg = readBytes(dir.file("stored.jpg")), png = readBytes(dir.file("stored.png"));
+    std::vector<unsigned char> afterComment = comment;
+    afterComment.insert(afterComment.end(), app1.begin(), app1.end());
+    const std::size_t quantisation = offsetOf(jpeg, {0xFF, 0xDB});
+    ASSERT_NE(quantisation, 0u);
+    const std::size_t afterQuantisation = quantisation + 2 + (std::size_t(jpeg[quantisation + 2]) << 8 | jpeg[quantisation + 3]);
+    const std::size_t end = offsetOf(png, {'I', 'E', 'N', 'D'});
+    ASSERT_NE(end, 0u);
+    struct {
+        const char *what, *file;
+        const std::vector<unsigned char> &stored, &inserted;
+        std::size_t at;
+    } const placements[] = {
+        {"JPEG, EXIF first", "oriented.jpg", jpeg, app1, 2},
+        {"JPEG, EXIF after a comment", "oriented.jpg", jpeg, afterComment, 2},
+        {"JPEG, EXIF after the quantisation tables", "oriented.jpg", jpeg, app1, afterQuantisation},
+        {"PNG, eXIf after the pixels", "oriented.png", png, exifChunk, end - 4},
+    };
+    ASSERT_EQ(runShell(dir.path(), std::string(imageMagick) + " stored.jpg -rotate 90 -depth 8 rgba:seen-jpeg.rgba && " +
+                                       imageMagick + " stored.png -rotate 90 -depth 8 rgba:seen-png.rgba")
+                  .status,
+              0);
+    for (const auto &p : placements) {
+        SCOPED_TRACE(p.what);
+        std::vector<unsigned char> file = p.stored;
+        file.insert(file.begin() + long(p.at), p.inserted.begin(), p.inserted.end());
+        writeBytes(dir.file(p.file), file);
+        ASSERT_EQ(runTool(dir.path(), {"import", "--as-is", p.file, "-o", "oriented.dat"}).status, 0);
+        const std::vector<unsigned char> texture = readBytes(dir.file("oriented.dat"));
+        EXPECT_EQ(std::vector<unsigned char>(texture.begin(), texture.begin() + 12), textureFileBytes(23, 17, 4, {}));
+        EXPECT_EQ(largestDifference(std::vector<unsigned char>(texture.begin() + 12, texture.end()),
+                                    readBytes(dir.file(p.stored == jpeg ? "seen-jpeg.rgba" : "seen-png.rgba"))),
+                  0);
+    }
+}
+
+// The formats the tool reads, in its order, as its refusal of a file that
+// is no picture lists them: "(it reads PNG, JPEG, GIF, WebP and TIFF)".
+std::vector<std::string> formatsTheToolReads()
+{
+    ScratchDir dir;
+    writeBytes(dir.file("notes.txt"), {'h', 'e', 'l', 'l', 'o', '\n'});
+    const std::string refusal = runTool(dir.path(), {"import", "notes.txt"}).errors;
+    std::smatch list;
+    if (!std::regex_search(refusal, list, std::regex(R"(\(it reads (.*) and ([^)]*)\)\n$)"))) {
+        ADD_FAILURE() << "no list of the formats read in: " << refusal;
+        return {};
+    }
+    std::vector<std::string> names;
+    std::stringstream first(list[1].str());
+    for (std::string name; std::getline(first, name, ',');)
+        names.push_back(name.substr(name.find_first_not_of(' ')));
+    names.push_back(list[2].str());
+    return names;
+}
+
+// A hostile variant of a good picture: what it is, its bytes, and whether
+// it may still decode (flipped bytes can leave a picture that does).
+struct HostileVariant {
+    std::string what;
+    std::vector<unsigned char> bytes;
+    bool mayDecode;
+};
+
+// A format's hostile files beyond those cut short or with bytes flipped:
+// headers that claim far more pixels than the file holds, made from the
+// good picture `good` (64 x 48) in `dir`. Each variant's "what" says
+// "claiming": the refusal must call it a file cut short or a bomb.
+using Claims = std::function<std::vector<HostileVariant>(const std::vector<unsigned char> &good, const ScratchDir &dir)>;
+
+// A row a format the tool reads: its name, as the tool's messages give it,
+// and its usual file name ending.
+struct HostileFormat {
+    const char *name, *extension;
+    Claims claims;
+};
+
+// Headers that claim 20000 x 20000 pixels (1.6 GB, within the editor's
+// limit) over a few kilobytes; a TIFF whose pixels claim 65535 samples each,
+// a row of them far more than the whole file could hold compressed, and one
+// whose tiles claim 63746 x 8961 pixels, for a picture of 64 x 48.
+const HostileFormat hostileFormats[] = {
+    {"PNG", "png",
+     [](const std::vector<unsigned char> &good, const ScratchDir &) -> std::vector<HostileVariant> {
+         std::vector<unsigned char> png = good;
+         announcePngSides(png, 20000, 20000);
+         return {{"png claiming 20000 x 20000", png, false}};
+     }},
+    {"JPEG", "jpg",
+     [](const std::vector<unsigned char> &good, const ScratchDir &) -> std::vector<HostileVariant> {
+         std::vector<unsigned char> jpeg = good;
+         std::size_t frame = offsetOf(jpeg, {0xFF, 0xC0});
+         if (frame == 0)
+             frame = offsetOf(jpeg, {0xFF, 0xC2});
+         EXPECT_NE(frame, 0u) << "no frame header in the JPEG";
+         if (frame == 0)
+             return {};
+         putBigEndian16(jpeg, frame + 5, 20000);
+         putBigEndian16(jpeg, frame + 7, 20000);
+         return {{"jpg claiming 20000 x 20000", jpeg, false}};
+     }},
+    {"GIF", "gif",
+     [](const std::vector<unsigned char> &good, const ScratchDir &) -> std::vector<HostileVariant> {
+         std::vector<unsigned char> gif = good;
+         const std::size_t descriptor = offsetOf(gif, {0x2C, 0, 0, 0, 0}, 13);
+         EXPECT_NE(descriptor, 0u) << "no image descriptor in the GIF";
+         if (descriptor == 0)
+             return {};
+         for (std::size_t at : {std::size_t(6), descriptor + 5})
+             gif[at] = 0x20, gif[at + 1] = 0x4E, gif[at + 2] = 0x20, gif[at + 3] = 0x4E; // 20000, little-endian
+         return {{"gif claiming 20000 x 20000", gif, false}};
+     }},
+    {"WebP", "webp", [](const std::vector<unsigned char> &, const ScratchDir &) { return std::vector<HostileVariant>(); }},
+    {"TIFF", "tif",
+     [](const std::vector<unsigned char> &good, const ScratchDir &dir) -> std::vector<HostileVariant> {
+         std::vector<unsigned char> tiff = good;
+         EXPECT_TRUE(setTiffEntry(tiff, 277, 65535)) << "no SamplesPerPixel entry in the TIFF";
+         EXPECT_TRUE(setTiffEntry(tiff, 258, 8)) << "no BitsPerSample entry in the TIFF";
+         const Result made =
+             runShell(dir.path(), std::string(imageMagick) + " good.tif -define tiff:tile-geometry=16x16 tiled.tif");
+         EXPECT_EQ(made.status, 0) << made.errors;
+         std::vector<unsigned char> tiled = readBytes(dir.file("tiled.tif"));
+         EXPECT_TRUE(setTiffEntry(tiled, 322, 63746) && setTiffEntry(tiled, 323, 8961)) << "no tile sides in the TIFF";
+         return {{"tif claiming 65535 samples a pixel", tiff, false}, {"tif claiming tiles of 63746 x 8961", tiled, false}};
+     }},
+};
+
+// Bad bytes of every format: cut short at several points, a few bytes
+// flipped, headers that claim far more pixels than the file holds. None may
+// end the tool by a signal; a refusal is one line, and no output or
+// temporary file stays behind.
+TEST(TextureTool, HostileFilesOfEveryFormatAreRefusedCleanly)
+{
+    ScratchDir dir;
+    std::vector<std::string> rows;
+    for (const HostileFormat &format : hostileFormats)
+        rows.push_back(format.name);
+    ASSERT_EQ(rows, formatsTheToolReads()) << "a row of hostile files for each format the tool reads";
+    std::vector<HostileVariant> variants;
+    for (const HostileFormat &format : hostileFormats) {
+        SCOPED_TRACE(format.extension);
+        const std::string file = std::string("good.") + format.extension;
+        const Result made = runShell(dir.path(), std::string(imageMagick) + " -size 64x48 -seed 4 plasma:fractal -depth 8 " + file);
+        ASSERT_EQ(made.status, 0) << made.errors;
+        const std::vector<unsigned char> good = readBytes(dir.file(file));
+        for (std::size_t cut : {std::size_t(8), std::size_t(30), good.size() / 2, good.size() * 3 / 4})
+            variants.push_back({std::string(format.extension) + " cut to " + std::to_string(cut) + " bytes",
+                                std::vector<unsigned char>(good.begin(), good.begin() + long(cut)), false});
+        for (int seed = 1; seed <= 6; seed++) {
+            std::vector<unsigned char> flipped = good;
+            for (int k = 0; k < 3; k++)
+                flipped[(std::size_t(seed) * 7919 + std::size_t(k) * 104729) % flipped.size()] ^= 0x5a;
+            variants.push_back(
+                {std::string(format.extension) + " with bytes flipped, seed " + std::to_string(seed), flipped, true});
+        }
+        const std::vector<HostileVariant> claims = format.claims(good, dir);
+        ASSERT_FALSE(HasFailure()) << "the claims cannot be made";
+        variants.insert(variants.end(), claims.begin(), claims.end());
+    }
+
+    for (const HostileVariant &v : variants) {
+        SCOPED_TRACE(v.what);
+        ScratchDir caseDir;
+        writeBytes(caseDir.file("picture"), v.bytes);
+        const Result result = runTool(caseDir.path(), {"import", "picture", "-o", "out.dat"});
+        ASSERT_NE(result.status, -1) << "ended by a signal or hung: " << result.errors;
+        if (v.mayDecode && result.status == 0) {
+            std::remove(caseDir.file("out.dat").c_str());
+        } else {
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.errors.rfind("kalvoran-texture: picture: ", 0), 0u) << result.errors;
+            EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
+            EXPECT_EQ(result.errors.back(), '\n');
+        }
+        if (v.what.find("claiming") != std::string::npos) {
+            EXPECT_NE(result.errors.find("cut short or a decompression bomb"), std::string::npos) << result.errors;
+        }
+        EXPECT_EQ(filesIn(caseDir.path()), std::set<std::string>{"picture"});
+    }
+}
+
+// What the tool says of a file it cannot take, as a line that says what to
+// do next: a picture of another format is named, with a pipe through
+// ImageMagick that converts it and overwrites nothing; a picture where a
+// texture file belongs is named as a picture; an empty file and one that
+// is no picture at all get just that. Among them the 16-bit greyscale PGMs
+// that once crashed the tool, TGA with and without its footer, and files
+// whose first bytes would read as TGA header fields that make no sense.
+TEST(TextureTool, SaysWhatAFileIsWhenItCannotTakeIt)
+{
+    const std::string tgaFooter = "printf '\\0\\0\\0\\0\\0\\0\\0\\0TRUEVISION-XFILE.\\0' >> ";
+    // ImageMagick writes TGA of the first version, without the footer:
+    // told by its header's fields. FILE OFFSET VALUE sets a byte.
+    const std::string tga = "/usr/bin/convert -size 7x5 plasma:fractal ";
+    const std::string setByte = " && python3 -c 'import sys; d = bytearray(open(sys.argv[1], \"rb\").read()); "
+                                "d[int(sys.argv[2])] = int(sys.argv[3]); open(sys.argv[1], \"wb\").write(d)' ";
+    const std::string notAPicture = "not a picture this tool can read (it reads PNG, JPEG, GIF, WebP and TIFF)";
+    const std::string convertHint = "which this tool does not read; convert it to PNG, for example with ImageMagick: ";
+    struct {
+        const char *file;
+        std::string make; // the shell command that makes the file
+        std::vector<std::string> arguments;
+        std::string expected; // the whole of standard error
+    } const cases[] = {
+        {"picture.bmp", "/usr/bin/convert -size 7x5 plasma:fractal picture.bmp", {"import", "picture.bmp"},
+         "picture.bmp: a BMP picture, " + convertHint + "convert picture.bmp png:- | kalvoran-texture import -"},
+        {"picture.psd", "/usr/bin/convert -size 7x5 plasma:fractal picture.psd", {"import", "picture.psd"},
+         "picture.psd: a PSD picture, " + convertHint + "convert picture.psd png:- | kalvoran-texture import -"},
+        {"picture.ppm", "/usr/bin/convert -size 7x5 plasma:fractal picture.ppm", {"import", "picture.ppm", "-o", "my out.dat"},
+         "picture.ppm: a PNM picture, " + convertHint +
+             "convert picture.ppm png:- | kalvoran-texture import - -o 'my out.dat'"},
+        {"grey.pgm", "/usr/bin/convert -size 7x5 plasma:fractal -colorspace Gray -depth 16 grey.pgm", {"import", "grey.pgm"},
+         "grey.pgm: a PNM picture, " + convertHint + "convert grey.pgm png:- | kalvoran-texture import -"},
+        {"large.pgm", "/usr/bin/convert -size 2000x2000 plasma:fractal -colorspace Gray -depth 16 large.pgm",
+         {"import", "large.pgm"},
+         "large.pgm: a PNM picture, " + convertHint + "convert large.pgm png:- | kalvoran-texture import -"},
+        {"picture.tga", "/usr/bin/convert -size 7x5 plasma:fractal picture.tga && " + tgaFooter + "picture.tga",
+         {"import", "picture.tga"},
+         "picture.tga: a TGA picture, " + convertHint + "convert picture.tga png:- | kalvoran-texture import -"},
+        {"old.tga", tga + "old.tga", {"import", "old.tga"},
+         "old.tga: a TGA picture, " + convertHint + "convert old.tga png:- | kalvoran-texture import -"},
+        {"rle.tga", tga + "-compress RLE rle.tga", {"import", "rle.tga"},
+         "rle.tga: a TGA picture, " + convertHint + "convert rle.tga png:- | kalvoran-texture import -"},
+        {"grey.tga", tga + "-colorspace Gray grey.tga", {"import", "grey.tga"},
+         "grey.tga: a TGA picture, " + convertHint + "convert grey.tga png:- | kalvoran-texture import -"},
+        {"palette.tga", tga + "-type Palette palette.tga", {"import", "palette.tga"},
+         "palette.tga: a TGA picture, " + convertHint + "convert palette.tga png:- | kalvoran-texture import -"},
+        {"palette-rle.tga", tga + "-type Palette -compress RLE palette-rle.tga", {"import", "palette-rle.tga"},
+         "palette-rle.tga: a TGA picture, " + convertHint + "convert palette-rle.tga png:- | kalvoran-texture import -"},
+        // Header fields that do not make sense together: no TGA, and no
+        // known picture at all.
+        {"no-width.tga", tga + "no-width.tga" + setByte + "no-width.tga 12 0", {"import", "no-width.tga"},
+         "no-width.tga: " + notAPicture},
+        {"7-bit.tga", tga + "7-bit.tga" + setByte + "7-bit.tga 16 7", {"import", "7-bit.tga"}, "7-bit.tga: " + notAPicture},
+        {"unknown-type.tga", tga + "unknown-type.tga" + setByte + "unknown-type.tga 2 4", {"import", "unknown-type.tga"},
+         "unknown-type.tga: " + notAPicture},
+        {"indices-without-map.tga", tga + "-colorspace Gray indices-without-map.tga" + setByte + "indices-without-map.tga 2 1",
+         {"import", "indices-without-map.tga"}, "indices-without-map.tga: " + notAPicture},
+        {"map-fields-without-map.tga", tga + "map-fields-without-map.tga" + setByte + "map-fields-without-map.tga 7 24",
+         {"import", "map-fields-without-map.tga"}, "map-fields-without-map.tga: " + notAPicture},
+        // Formats whose first bytes read as TGA fields stay what they are.
+        {"picture.cur", "/usr/bin/convert -size 16x16 plasma:fractal ico:picture.cur" + setByte + "picture.cur 2 2",
+         {"import", "picture.cur"},
+         "picture.cur: an ICO picture, " + convertHint + "convert picture.cur png:- | kalvoran-texture import -"},
+        {"picture.pcx", tga + "picture.pcx", {"import", "picture.pcx"},
+         "picture.pcx: a PCX picture, " + convertHint + "convert picture.pcx png:- | kalvoran-texture import -"},
+        {"picture.ico", "/usr/bin/convert -size 16x16 plasma:fractal picture.ico", {"import", "picture.ico"},
+         "picture.ico: an ICO picture, " + convertHint + "convert picture.ico png:- | kalvoran-texture import -"},
+        {"picture.jp2", "convert -size 7x5 plasma:fractal picture.jp2", {"import", "picture.jp2"},
+         "picture.jp2: a JPEG 2000 picture, " + convertHint + "convert picture.jp2 png:- | kalvoran-texture import -"},
+        {"picture.bmp", "/usr/bin/convert -size 7x5 plasma:fractal picture.bmp", {"import", "-"},
+         "standard input: a BMP picture, " + convertHint + "convert - png:- | kalvoran-texture import -"},
+        {"empty.png", ": > empty.png", {"import", "empty.png"}, "empty.png: it is empty, not a picture"},
+        {"notes.txt", "echo hello > notes.txt", {"import", "notes.txt"},
+         "notes.txt: not a picture this tool can read (it reads PNG, JPEG, GIF, WebP and TIFF)"},
+        {"photo.jpg", "/usr/bin/convert -size 7x5 plasma:fractal photo.jpg", {"info", "photo.jpg"},
+         "photo.jpg: this is a JPEG picture, not a texture file; make one with kalvoran-texture import PICTURE"},
+        {"photo.png", "/usr/bin/convert -size 7x5 plasma:fractal photo.png", {"export", "photo.png", "-o", "back.png"},
+         "photo.png: this is a PNG picture, not a texture file; make one with kalvoran-texture import PICTURE"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file + std::string(" ") + c.arguments[0]);
+        ScratchDir dir;
+        const Result made = runShell(dir.path(), c.make);
+        ASSERT_EQ(made.status, 0) << made.errors;
+        std::string command = "exec \"$T\"";
+        for (const std::string &argument : c.arguments)
+            command += " '" + argument + "'";
+        const Result result = runShell(dir.path(), command + " < " + c.file);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.errors, "kalvoran-texture: " + c.expected + "\n");
+        EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{c.file});
+    }
+}
+
+// An animation's first frame is shown on the animation's canvas, at its
+// place there, as ImageMagick shows it.
+TEST(TextureTool, AnimatedWebpShowsItsFirstFrameOnItsCanvas)
+{
+    ScratchDir dir;
+    const Result made = runShell(dir.path(), std::string(imageMagick) + " -size 40x30 -seed 3 plasma:fractal frame.png && " +
+                                                 imageMagick + " -size 100x80 xc:blue canvas.png && "
+                                                 "cwebp -quiet -lossless frame.png -o frame.webp && "
+                                                 "cwebp -quiet -lossless canvas.png -o canvas.webp && "
+                                                 "webpmux -frame frame.webp +100+10+20 -frame canvas.webp +100+0+0 "
+                                                 "-loop 0 -o animated.webp");
+    ASSERT_EQ(made.status, 0) << made.errors;
+    ASSERT_EQ(runTool(dir.path(), {"import", "--as-is", "animated.webp", "-o", "animated.dat"}).status, 0);
+    const std::vector<unsigned char> texture = readBytes(dir.file("animated.dat"));
+    ASSERT_GE(texture.size(), 12u);
+    EXPECT_EQ(std::vector<unsigned char>(texture.begin(), texture.begin() + 12), textureFileBytes(100, 80, 4, {}));
+    EXPECT_EQ(largestDifference(std::vector<unsigned char>(texture.begin() + 12, texture.end()),
+                                imageMagickPixels(dir.path(), "animated.webp")),
+              0);
+}
+
+// Export writes the format its output's name asks for; a lossy format comes
+// back close to the picture, and each file is what its name says.
+TEST(TextureTool, ExportWritesPngJpegAndWebpByTheOutputsName)
+{
+    ScratchDir dir;
+    ASSERT_EQ(runShell(dir.path(), std::string(imageMagick) + " -size 64x48 -seed 2 plasma:fractal -blur 0x2 "
+                                                          "-depth 8 picture.png")
+                  .status,
+              0);
+    ASSERT_EQ(runTool(dir.path(), {"import", "picture.png", "-o", "picture.dat"}).status, 0);
+    struct {
+        const char *name, *signature;
+        int tolerance;
+    } const cases[] = {
+        {"back.png", "\x89PNG", 0},
+        {"back.JPG", "\xff\xd8\xff", 12},
+        {"back.jpeg", "\xff\xd8\xff", 12},
+        {"back.webp", "RIFF", 12},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result exported = runTool(dir.path(), {"export", "picture.dat", "-o", c.name});
+        ASSERT_EQ(exported.status, 0) << exported.errors;
+        const std::vector<unsigned char> bytes = readBytes(dir.file(c.name));
+        ASSERT_GE(bytes.size(), std::strlen(c.signature));
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + long(std::strlen(c.signature))), c.signature);
+        const int difference =
+            largestDifference(imageMagickPixels(dir.path(), c.name), imageMagickPixels(dir.path(), "picture.png"));
+        EXPECT_GE(difference, 0);
+        EXPECT_LE(difference, c.tolerance);
+    }
+}
+
+// `text` as a reader takes it: its lines, and the line breaks that a
+// string of the build writes as "\\n ", run together, and what is in
+// brackets (a format's "first frame") left out.
+std::string runTogether(const std::string &text)
+{
+    std::string joined = std::regex_replace(text, std::regex(R"((\\n)? *\n *|\\n )"), " ");
+    return std::regex_replace(joined, std::regex(R"( \([^()]*\))"), "");
+}
+
+// Every list of the formats the tool reads, in its documents, its package
+// and its --help, is the list its refusal gives: the same formats in the
+// same order, nothing more. docs/texture-tool.md gives them as the first
+// column of its table.
+TEST(TextureTool, EveryListOfTheFormatsReadIsTheToolsOwn)
+{
+    const std::vector<std::string> names = formatsTheToolReads();
+    ASSERT_GE(names.size(), 2u);
+    auto listed = [&](const std::string &lastJoin) {
+        std::string list;
+        for (std::size_t k = 0; k < names.size(); k++)
+            list += (k == 0 ? "" : k + 1 == names.size() ? " " + lastJoin + " " : ", ") + names[k];
+        return list;
+    };
+    ScratchDir dir;
+    const std::string help = runToolOutput(dir.path(), {"--help"});
+    struct {
+        const char *document; // in the source folder, or "--help"
+        std::string before, lastJoin, after; // the words around the list, and what joins its last name
+    } const cases[] = {
+        {"README.md", "writes `texture.dat` from a ", "or", " picture,"},
+        {"docs/kalvoran-texture.1", "from a ", "or", " picture."},
+        {"docs/windows-readme.txt", "writes texture.dat from a ", "or", " picture,"},
+        {"cmake/debian-package.cmake", "kalvoran-texture turns ", "and", " pictures into the editor's"},
+        {"--help", "convert a ", "or", " picture into a texture file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.document);
+        const std::vector<unsigned char> bytes =
+            c.document == std::string("--help") ? std::vector<unsigned char>(help.begin(), help.end())
+                                                : readBytes(std::string(KALVORAN_SOURCE_DIR) + "/" + c.document);
+        ASSERT_FALSE(bytes.empty());
+        const std::string text = runTogether(std::string(bytes.begin(), bytes.end()));
+        const std::string expected = c.before + listed(c.lastJoin) + c.after;
+        EXPECT_NE(text.find(expected), std::string::npos) << "no \"" << expected << "\" in\n" << text;
+    }
+
+    SCOPED_TRACE("docs/texture-tool.md");
+    std::ifstream guide(std::string(KALVORAN_SOURCE_DIR) + "/docs/texture-tool.md");
+    std::vector<std::string> rows;
+    bool inTable = false;
+    for (std::string line; std::getline(guide, line);) {
+        if (line.rfind("| format | decoded by |", 0) == 0)
+            inTable = true;
+        else if (inTable && line.rfind("|---", 0) == 0)
+            continue;
+        else if (inTable && line.rfind("| ", 0) != 0)
+            break;
+        else if (inTable)
+            rows.push_back(line.substr(2, line.find(" |", 2) - 2));
+    }
+    EXPECT_EQ(rows, names);
+}
+
+} // namespace
