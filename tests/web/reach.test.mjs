@@ -58,8 +58,12 @@ describe('the keyboard and screen readers, in Chromium', () => {
                 `no focus shows at (${ring.x}, ${ring.y}) above the button: expected a colour other than ` +
                 `${unfocused}, observed ${focused}`);
 
+      // Each key goes to the button, which Tab has been seen to reach: the
+      // editor's frame, starting, may have taken the focus meanwhile.
+      await button.focus();
       const [spaceChooser] = await Promise.all([page.page.waitForFileChooser(), page.page.keyboard.press('Space')]);
       await spaceChooser.cancel();
+      await button.focus();
       const [chooser] = await Promise.all([page.page.waitForFileChooser(), page.page.keyboard.press('Enter')]);
       await chooser.accept([file]);
       await page.page.waitForFunction(() => document.querySelector('[role=status]').textContent === 'Showing keyboard.png.');

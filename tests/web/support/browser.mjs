@@ -30,9 +30,11 @@ export async function launchChromium(args = []) {
 }
 
 // An Xvfb of our own; resolves to its display name and a way to stop it.
-// It ends with this process, and by itself once its last client has gone.
+// It ends with this process. (Not by itself once its last client has gone:
+// Firefox's first client is a probe of the display's OpenGL that comes and
+// goes before the browser's own window opens.)
 function startXvfb() {
-  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1200x24', '-nolisten', 'tcp', '-terminate'],
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1200x24', '-nolisten', 'tcp'],
                        { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
   const stop = () => server.kill();
   process.on('exit', stop);
@@ -48,21 +50,37 @@ function startXvfb() {
 }
 
 // Firefox ESR with a window on an Xvfb of its own. Touch events are on, as
-// on a touch screen.
+// on a touch screen. A browser that does not start (on a loaded machine,
+// now and then, with nothing said) is started once more, on a new Xvfb.
 export async function launchFirefox() {
+  try {
+    return await launchFirefoxOnce();
+  } catch (error) {
+    console.log(`Firefox did not start (${String(error.message).split('\n')[0]}); starting it again`);
+    return await launchFirefoxOnce();
+  }
+}
+
+async function launchFirefoxOnce() {
   const xvfb = await startXvfb();
-  const browser = await puppeteer.launch({
-    browser: 'firefox',
-    protocol: 'webDriverBiDi',
-    executablePath: process.env.KALVORAN_FIREFOX ?? '/usr/bin/firefox-esr',
-    headless: false,
-    env: { ...process.env, DISPLAY: xvfb.display, LIBGL_ALWAYS_SOFTWARE: '1', MOZ_CRASHREPORTER_DISABLE: '1' },
-    extraPrefsFirefox: {
-      'webgl.force-enabled': true, 'webgl.disabled': false, 'webgl.enable-webgl2': true,
-      'dom.w3c_touch_events.enabled': 1,
-    },
-    defaultViewport: desktop,
-  });
+  let browser;
+  try {
+    browser = await puppeteer.launch({
+      browser: 'firefox',
+      protocol: 'webDriverBiDi',
+      executablePath: process.env.KALVORAN_FIREFOX ?? '/usr/bin/firefox-esr',
+      headless: false,
+      env: { ...process.env, DISPLAY: xvfb.display, LIBGL_ALWAYS_SOFTWARE: '1', MOZ_CRASHREPORTER_DISABLE: '1' },
+      extraPrefsFirefox: {
+        'webgl.force-enabled': true, 'webgl.disabled': false, 'webgl.enable-webgl2': true,
+        'dom.w3c_touch_events.enabled': 1,
+      },
+      defaultViewport: desktop,
+      });
+  } catch (error) {
+    xvfb.stop();
+    throw error;
+  }
   browser.kalvoranName = 'Firefox';
   const close = browser.close.bind(browser);
   browser.close = async () => {
