@@ -1,8 +1,9 @@
 // kalvoran-texture's picture formats, as its decoders and encoders take
 // them: every format and variant it reads against ImageMagick (HEIF and
 // AVIF against libheif's and libavif's own tools), the stored orientation,
-// hostile files of every format, coded streams held to their files' sides, what it says of the formats
-// it does not read, and the lists of the formats read in its documents.
+// hostile files of every format, coded streams held to their files' sides,
+// what it says of the formats it does not read, and the lists of the
+// formats read in its documents.
 #include <gtest/gtest.h>
 
 #include <algorithm>
