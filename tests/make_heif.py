@@ -387,7 +387,7 @@ def photo_grid(arguments):
         subprocess.run(["convert", options.source, "-resize", f"{width}x{height}!", "-background", "black",
                         "-gravity", "northwest", "-extent", f"{columns * options.tile}x{rows * options.tile}",
                         "-crop", f"{options.tile}x{options.tile}", "+repage", "-depth", "8",
-                        "PNG24:" + os.path.join(scratch, "tile-%04d.png")], check=True)
+                        "-define", "png:compression-level=1", "PNG24:" + os.path.join(scratch, "tile-%04d.png")], check=True)
         names = [os.path.join(scratch, f"tile-{k:04d}") for k in range(columns * rows)]
         suffix = ".avif" if options.avif else ".heic"
 
