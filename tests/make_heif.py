@@ -7,7 +7,8 @@ and sizes that lie.
 Each INPUT is a file of one coded picture, as heif-enc or avifenc writes it.
 Its primary item's coded data (found through iloc) and its hvcC or av1C,
 ispe, colr and pixi properties are taken over byte for byte: nothing is
-decoded or coded again, and an alpha or depth picture beside it is left out.
+decoded or coded again. An alpha or depth picture beside it, and its own
+irot, imir or clap, are left out.
 
   make_heif.py [--grid COLSxROWS --size WxH] [--irot N] [--imir N]
                [--clap WN,WD,HN,HD,HON,HOD,VON,VOD] [--exif-orientation N]
@@ -289,6 +290,8 @@ def build(pictures, grid=None, size=None, transforms=(), exif_orientation=None, 
             if not ((columns - 1) * first.width < width <= columns * first.width
                     and (rows - 1) * first.height < height <= rows * first.height):
                 raise ValueError(f"{columns}x{rows} tiles of {first.width}x{first.height} do not make {width}x{height}")
+    if grid is not None and not (1 <= grid[0] <= 256 and 1 <= grid[1] <= 256):
+        raise ValueError("an ImageGrid has 1 to 256 columns and rows")
     config = CODECS[first.item_type]
     items, references = [], []
     for number, picture in enumerate(pictures, 1):
@@ -419,5 +422,5 @@ def main(arguments):
 if __name__ == "__main__":
     try:
         main(sys.argv[1:])
-    except (ValueError, OSError, subprocess.CalledProcessError) as failure:
+    except (ValueError, struct.error, OSError, subprocess.CalledProcessError) as failure:
         sys.exit(f"make_heif.py: {failure}")
