@@ -125,6 +125,18 @@ TEST(TextureTool, ReadsHeifAndAvifAsLibheifAndLibavifShowThem)
     ASSERT_EQ(base.status, 0) << base.errors;
     const std::string heifConvert = "heif-convert -q 100 ";
     const std::string avifEncode = "avifenc -s 10 --min 0 --max 10 ";
+    const std::string makeHeif = std::string("python3 ") + KALVORAN_SOURCE_DIR + "/tests/make_heif.py ";
+    // A 100 x 90 picture cut into four tiles of 64 x 64, the last column
+    // and row reaching past it, as a phone codes its photographs.
+    std::string tiles = std::string(imageMagick) + " -size 100x90 -seed 7 plasma:fractal -depth 8 PNG24:photo.png";
+    for (const char *at : {"+0+0", "+64+0", "+0+64", "+64+64"})
+        tiles += std::string(" && ") + imageMagick + " photo.png -crop 64x64" + at +
+                 " +repage -background black -extent 64x64 PNG24:tile" + at + ".png && heif-enc -q 90 -o tile" + at +
+                 ".heic tile" + at + ".png >/dev/null";
+    // heif-enc wraps a picture whose sides x265 does not code in a grid of
+    // one tile; 128 x 64 it codes as it is.
+    const std::string tenBits = std::string(imageMagick) + " -size 128x64 -seed 5 plasma:fractal -depth 16 PNG48:ten.png && "
+                                              "heif-enc -q 90 -b 10 -o ten.heic ten.png >/dev/null && ";
     struct {
         const char *file;
         std::string make, reference; // commands that write the file, and ref.png to compare it with
@@ -137,6 +149,17 @@ TEST(TextureTool, ReadsHeifAndAvifAsLibheifAndLibavifShowThem)
         // heif-convert writes every picture, the primary one first.
         {"two.heic", "heif-enc -q 90 -o two.heic opaque.png red.png",
          heifConvert + "two.heic each.png && mv each-1.png ref.png", 0},
+        {"grid.heic", tiles + " && " + makeHeif + "--grid 2x2 --size 100x90 -o grid.heic tile+0+0.heic tile+64+0.heic tile+0+64.heic tile+64+64.heic",
+         heifConvert + "grid.heic ref.png", 0},
+        // An EXIF orientation inside the file is not applied: heif-convert
+        // and the browsers leave it too.
+        {"exif-6.heic", "heif-enc -q 90 -o one.heic wide.png >/dev/null && " + makeHeif + "--exif-orientation 6 -o exif-6.heic one.heic",
+         heifConvert + "exif-6.heic ref.png", 0},
+        // libheif cannot mirror a picture of more than 8 bits, so the
+        // reference is the picture as coded, mirrored and turned by
+        // ImageMagick.
+        {"ten-bits-mirrored-turned.heic", tenBits + makeHeif + "--imir 1 --irot 1 -o ten-bits-mirrored-turned.heic ten.heic",
+         heifConvert + "ten.heic coded.png && " + imageMagick + " coded.png -flop -rotate -90 ref.png", 1},
         {"plain.avif", avifEncode + "opaque.png plain.avif", "avifdec plain.avif ref.png", 1},
         {"alpha.avif", avifEncode + "base8.png alpha.avif", "avifdec alpha.avif ref.png", 1},
         {"12-bit-444.avif", avifEncode + "-d 12 -y 444 base.png 12-bit-444.avif", "avifdec 12-bit-444.avif ref.png", 1},
