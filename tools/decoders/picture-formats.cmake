@@ -25,7 +25,7 @@ endif()
 # EXIF orientation and zlib for the PNG decoder's own inflating. giflib has
 # no pkg-config file.
 pkg_check_modules(PICTURE_LIBRARIES REQUIRED IMPORTED_TARGET
-  libpng libjpeg libwebp libwebpdemux libtiff-4 libexif zlib)
+  libpng libjpeg libwebp libwebpdemux libtiff-4 libheif libexif zlib)
 find_package(GIF 5 REQUIRED)
 add_library(picture_libraries INTERFACE)
 target_link_libraries(picture_libraries INTERFACE PkgConfig::PICTURE_LIBRARIES GIF::GIF)
