@@ -187,7 +187,7 @@ TEST(TextureTool, AppliesTheStoredOrientation)
 }
 
 // The formats the tool reads, in its order, as its refusal of a file that
-// is no picture lists them: "(it reads PNG, JPEG, GIF, WebP and TIFF)".
+// is no picture lists them: "(it reads PNG, JPEG, GIF, WebP, TIFF, HEIF and AVIF)".
 std::vector<std::string> formatsTheToolReads()
 {
     ScratchDir dir;
@@ -226,6 +226,28 @@ struct HostileFormat {
     const char *name, *extension;
     Claims claims;
 };
+
+// HEIF and AVIF files whose coded streams ask for far more pixels than the
+// file announces: a flat 1024 x 1024 picture whose `ispe` says 16 x 16 (a
+// side longer than any the file announces), and one that says 1024 x 16
+// (the sides within the longest, the pixels 64 times more).
+Claims heifStreamsAskingMore(const std::string &extension)
+{
+    return [extension](const std::vector<unsigned char> &, const ScratchDir &dir) -> std::vector<HostileVariant> {
+        const std::string file = "flat." + extension;
+        const Result made = runShell(dir.path(), std::string(imageMagick) + " -size 1024x1024 xc:gray50 " + file);
+        EXPECT_EQ(made.status, 0) << made.errors;
+        std::vector<HostileVariant> variants;
+        for (const auto &[width, height] : {std::pair{16u, 16u}, std::pair{1024u, 16u}}) {
+            std::vector<unsigned char> bytes = readBytes(dir.file(file));
+            EXPECT_TRUE(announceHeifSides(bytes, width, height)) << "no ispe in " << file;
+            variants.push_back({extension + " coded as 1024 x 1024, announcing " + std::to_string(width) + " x " +
+                                    std::to_string(height),
+                                bytes, false});
+        }
+        return variants;
+    };
+}
 
 // Headers that claim 20000 x 20000 pixels (1.6 GB, within the editor's
 // limit) over a few kilobytes; a TIFF whose pixels claim 65535 samples each,
@@ -275,6 +297,8 @@ const HostileFormat hostileFormats[] = {
          EXPECT_TRUE(setTiffEntry(tiled, 322, 63746) && setTiffEntry(tiled, 323, 8961)) << "no tile sides in the TIFF";
          return {{"tif claiming 65535 samples a pixel", tiff, false}, {"tif claiming tiles of 63746 x 8961", tiled, false}};
      }},
+    {"HEIF", "heic", heifStreamsAskingMore("heic")},
+    {"AVIF", "avif", heifStreamsAskingMore("avif")},
 };
 
 // Bad bytes of every format: cut short at several points, a few bytes
@@ -346,7 +370,7 @@ TEST(TextureTool, SaysWhatAFileIsWhenItCannotTakeIt)
     const std::string tga = "/usr/bin/convert -size 7x5 plasma:fractal ";
     const std::string setByte = " && python3 -c 'import sys; d = bytearray(open(sys.argv[1], \"rb\").read()); "
                                 "d[int(sys.argv[2])] = int(sys.argv[3]); open(sys.argv[1], \"wb\").write(d)' ";
-    const std::string notAPicture = "not a picture this tool can read (it reads PNG, JPEG, GIF, WebP and TIFF)";
+    const std::string notAPicture = "not a picture this tool can read (it reads PNG, JPEG, GIF, WebP, TIFF, HEIF and AVIF)";
     const std::string convertHint = "which this tool does not read; convert it to PNG, for example with ImageMagick: ";
     struct {
         const char *file;
@@ -404,7 +428,7 @@ TEST(TextureTool, SaysWhatAFileIsWhenItCannotTakeIt)
          "standard input: a BMP picture, " + convertHint + "convert - png:- | kalvoran-texture import -"},
         {"empty.png", ": > empty.png", {"import", "empty.png"}, "empty.png: it is empty, not a picture"},
         {"notes.txt", "echo hello > notes.txt", {"import", "notes.txt"},
-         "notes.txt: not a picture this tool can read (it reads PNG, JPEG, GIF, WebP and TIFF)"},
+         "notes.txt: not a picture this tool can read (it reads PNG, JPEG, GIF, WebP, TIFF, HEIF and AVIF)"},
         {"photo.jpg", "/usr/bin/convert -size 7x5 plasma:fractal photo.jpg", {"info", "photo.jpg"},
          "photo.jpg: this is a JPEG picture, not a texture file; make one with kalvoran-texture import PICTURE"},
         {"photo.png", "/usr/bin/convert -size 7x5 plasma:fractal photo.png", {"export", "photo.png", "-o", "back.png"},
@@ -536,8 +560,12 @@ TEST(TextureTool, EveryListOfTheFormatsReadIsTheToolsOwn)
             continue;
         else if (inTable && line.rfind("| ", 0) != 0)
             break;
-        else if (inTable)
-            rows.push_back(line.substr(2, line.find(" |", 2) - 2));
+        else if (inTable) {
+            // A row may name several formats that one decoder reads.
+            std::stringstream formats(line.substr(2, line.find(" |", 2) - 2));
+            for (std::string name; std::getline(formats, name, ',');)
+                rows.push_back(name.substr(name.find_first_not_of(' ')));
+        }
     }
     EXPECT_EQ(rows, names);
 }

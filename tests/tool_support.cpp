@@ -134,6 +134,19 @@ void announcePngSides(std::vector<unsigned char> &png, std::uint32_t width, std:
     putBigEndian32(png, 29, std::uint32_t(crc32(0, &png[12], 17)));
 }
 
+bool announceHeifSides(std::vector<unsigned char> &heif, std::uint32_t width, std::uint32_t height)
+{
+    // The box's type, its version and flags, then the two sides.
+    bool found = false;
+    for (std::size_t at = offsetOf(heif, {'i', 's', 'p', 'e'}); at != 0 && at + 16 <= heif.size();
+         at = offsetOf(heif, {'i', 's', 'p', 'e'}, at + 4)) {
+        putBigEndian32(heif, at + 8, width);
+        putBigEndian32(heif, at + 12, height);
+        found = true;
+    }
+    return found;
+}
+
 std::size_t offsetOf(const std::vector<unsigned char> &bytes, std::initializer_list<unsigned char> marker,
                      std::size_t from)
 {

@@ -69,6 +69,11 @@ void putBigEndian32(std::vector<unsigned char> &bytes, std::size_t at, std::uint
 // checksum (over its type and data, bytes 12 to 28) made to match.
 void announcePngSides(std::vector<unsigned char> &png, std::uint32_t width, std::uint32_t height);
 
+// Makes every `ispe` box of a HEIF or AVIF file announce `width` x
+// `height` pixels, whatever its pictures are coded as; false if it has
+// none.
+bool announceHeifSides(std::vector<unsigned char> &heif, std::uint32_t width, std::uint32_t height);
+
 // The offset of the first `marker` byte pair, or 0.
 std::size_t offsetOf(const std::vector<unsigned char> &bytes, std::initializer_list<unsigned char> marker,
                      std::size_t from = 0);

@@ -1,0 +1,348 @@
+// HEIF pictures through libheif: HEIC (HEVC, through libde265) and AVIF
+// (AV1, through dav1d), 8 to 12 bits, with alpha, single or a grid of tiles
+// as phones write them; the primary picture of a file that holds several.
+//
+// The transforms a HEIF file gives its primary picture (`irot` turns,
+// `imir` mirrors, `clap` crops) are applied in the file's order, as the
+// standard and the browsers have it; an EXIF orientation inside the file
+// is not, since applying both turns a phone's photograph twice. libheif is
+// asked for the picture as coded (it cannot mirror one of more than 8
+// bits): the transforms become a crop of the coded picture and one of the
+// eight orientations, which the layout applies as it does EXIF's.
+//
+// libheif's codecs allocate what their streams ask; heif_streams.cpp holds
+// the streams to what the file announces. libde265 and dav1d print on
+// standard error, which is closed to them while they decode.
+#include <libheif/heif.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "heif_boxes.h"
+#include "heif_streams.h"
+#include "large_buffer.h"
+#include "picture_decoders.h"
+#include "tool_failure.h"
+
+namespace {
+
+struct ContextCloser {
+    void operator()(heif_context *context) const { heif_context_free(context); }
+};
+struct HandleCloser {
+    void operator()(heif_image_handle *handle) const { heif_image_handle_release(handle); }
+};
+struct ImageCloser {
+    void operator()(heif_image *image) const { heif_image_release(image); }
+};
+
+// Standard error sent to the null device while it lives, for the codecs'
+// own messages. The fuzzers keep it, for the sanitizers' reports.
+struct QuietStandardError {
+#ifndef KALVORAN_FUZZING
+#ifdef _WIN32
+    int saved = -1;
+    QuietStandardError()
+    {
+        std::fflush(stderr);
+        const int null = _open("NUL", _O_WRONLY);
+        if (null >= 0) {
+            saved = _dup(2);
+            _dup2(null, 2);
+            _close(null);
+        }
+    }
+    ~QuietStandardError()
+    {
+        std::fflush(stderr);
+        if (saved >= 0) {
+            _dup2(saved, 2);
+            _close(saved);
+        }
+    }
+#else
+    int saved = -1;
+    QuietStandardError()
+    {
+        std::fflush(stderr);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            saved = fcntl(2, F_DUPFD_CLOEXEC, 3);
+            dup2(null, 2);
+            close(null);
+        }
+    }
+    ~QuietStandardError()
+    {
+        std::fflush(stderr);
+        if (saved >= 0) {
+            dup2(saved, 2);
+            close(saved);
+        }
+    }
+#endif
+#endif
+};
+
+// libheif's reason, or the bounding plugins' where they refused.
+[[noreturn]] void refuse(const heif_error &error, const char *doing)
+{
+    const std::string bound = heifStreamRefusal();
+    if (!bound.empty())
+        throw Failure(bound);
+    // libheif's messages may end in a newline, or hold one.
+    std::string reason;
+    for (const char *c = error.message != nullptr ? error.message : ""; *c != '\0'; c++)
+        if (*c == '\n' || *c == '\r') {
+            if (c[1] != '\0')
+                reason += "; ";
+        } else {
+            reason += *c;
+        }
+    if (reason.empty() || reason == "Success")
+        reason = "error " + std::to_string(int(error.code)) + "." + std::to_string(int(error.subcode));
+    throw Failure(std::string(doing) + ": " + reason);
+}
+
+// Where each pixel of the picture as shown comes from in the picture as
+// coded: (x, y) shown is (xx * x + xy * y + x0, yx * x + yy * y + y0)
+// coded, for a shown picture of width x height.
+struct Placement {
+    long long xx = 1, xy = 0, x0 = 0, yx = 0, yy = 1, y0 = 0;
+    long long width, height;
+
+    // The place of shown (x, y) is that of (u, v) before the last transform.
+    void follow(long long ux, long long uy, long long u0, long long vx, long long vy, long long v0)
+    {
+        const Placement before = *this;
+        xx = before.xx * ux + before.xy * vx;
+        xy = before.xx * uy + before.xy * vy;
+        x0 = before.xx * u0 + before.xy * v0 + before.x0;
+        yx = before.yx * ux + before.yy * vx;
+        yy = before.yx * uy + before.yy * vy;
+        y0 = before.yx * u0 + before.yy * v0 + before.y0;
+    }
+};
+
+long long readNumber(const HeifBytes &bytes, std::size_t at)
+{
+    return (long long)(std::uint32_t(bytes.data[at]) << 24 | std::uint32_t(bytes.data[at + 1]) << 16 |
+                       std::uint32_t(bytes.data[at + 2]) << 8 | bytes.data[at + 3]);
+}
+
+// A fraction of a `clap`, its numerator signed where it is an offset.
+struct Fraction {
+    long long numerator, denominator;
+};
+
+// The edges of a `clap`'s crop of a width x height picture, rounded as
+// libheif rounds them (the left edge down, the rest to the nearest, halves
+// up), so that the crop is the one heif-convert shows.
+void clapEdges(const HeifBytes &clap, long long width, long long height, long long *left, long long *top,
+               long long *right, long long *bottom)
+{
+    if (clap.size < 32)
+        throw Failure("the HEIF file's clean aperture is cut short");
+    Fraction f[4];
+    for (int k = 0; k < 4; k++) {
+        const long long numerator = readNumber(clap, 8 * k), denominator = readNumber(clap, 8 * k + 4);
+        f[k] = {k >= 2 ? (long long)std::int32_t(numerator) : numerator, denominator};
+        if (f[k].denominator <= 0)
+            throw Failure("the HEIF file's clean aperture has a fraction over zero");
+        // Sides and offsets beyond libheif's 32768 have no use, and would
+        // overflow the sums below.
+        if (f[k].denominator > 1 << 20 || f[k].numerator > 1 << 20 || f[k].numerator < -(1 << 20))
+            throw Failure("the HEIF file's clean aperture has a number over 2^20");
+    }
+    auto divideDown = [](long long n, long long d) { return n >= 0 ? n / d : -((-n + d - 1) / d); };
+    auto nearest = [&](long long n, long long d) { return divideDown(2 * n + d, 2 * d); };
+    // left = offset + (width - 1) / 2 - (clean width - 1) / 2, over a common
+    // denominator of 2 * dw * dx.
+    const Fraction &cleanWidth = f[0], &cleanHeight = f[1], &offsetX = f[2], &offsetY = f[3];
+    const long long dx = 2 * cleanWidth.denominator * offsetX.denominator;
+    *left = divideDown(2 * offsetX.numerator * cleanWidth.denominator +
+                           (width - 1) * cleanWidth.denominator * offsetX.denominator -
+                           (cleanWidth.numerator - cleanWidth.denominator) * offsetX.denominator,
+                       dx);
+    const long long dy = 2 * cleanHeight.denominator * offsetY.denominator;
+    *top = nearest(2 * offsetY.numerator * cleanHeight.denominator +
+                       (height - 1) * cleanHeight.denominator * offsetY.denominator -
+                       (cleanHeight.numerator - cleanHeight.denominator) * offsetY.denominator,
+                   dy);
+    *right = nearest(cleanWidth.numerator - cleanWidth.denominator + *left * cleanWidth.denominator,
+                     cleanWidth.denominator);
+    *bottom = nearest(cleanHeight.numerator - cleanHeight.denominator + *top * cleanHeight.denominator,
+                      cleanHeight.denominator);
+    *left = std::max(*left, 0LL);
+    *top = std::max(*top, 0LL);
+    *right = std::min(*right, width - 1);
+    *bottom = std::min(*bottom, height - 1);
+    if (*right < *left || *bottom < *top)
+        throw Failure("the HEIF file's clean aperture lies outside its picture");
+}
+
+// The primary picture's transforms, in the file's order, on a coded
+// picture of `sides`.
+Placement placementOf(const HeifFile &file, std::uint32_t item, HeifSides sides)
+{
+    Placement placement;
+    placement.width = sides.width;
+    placement.height = sides.height;
+    for (std::uint32_t index : file.items.at(item).propertyIndices) {
+        const HeifProperty &property = file.properties[index];
+        const long long w = placement.width, h = placement.height;
+        if (property.type == fourCc("irot") && property.payload.size >= 1) {
+            // A quarter turn anticlockwise at a time: shown (x, y) was
+            // (w - 1 - y, x).
+            for (int turn = 0; turn < (property.payload.data[0] & 3); turn++) {
+                const long long width = placement.width;
+                placement.follow(0, -1, width - 1, 1, 0, 0);
+                std::swap(placement.width, placement.height);
+            }
+        } else if (property.type == fourCc("imir") && property.payload.size >= 1) {
+            // Axis 1 mirrors left and right, 0 top and bottom.
+            if (property.payload.data[0] & 1)
+                placement.follow(-1, 0, w - 1, 0, 1, 0);
+            else
+                placement.follow(1, 0, 0, 0, -1, h - 1);
+        } else if (property.type == fourCc("clap")) {
+            long long left, top, right, bottom;
+            clapEdges(property.payload, w, h, &left, &top, &right, &bottom);
+            placement.follow(1, 0, left, 0, 1, top);
+            placement.width = right - left + 1;
+            placement.height = bottom - top + 1;
+        }
+    }
+    return placement;
+}
+
+// The EXIF orientation (1 to 8) that turns the coded picture's crop into
+// the shown picture, from the placement's turn and mirror.
+int orientationOf(const Placement &p)
+{
+    struct Turn {
+        long long xx, xy, yx, yy;
+        int orientation;
+    };
+    static const Turn turns[] = {
+        {1, 0, 0, 1, 1},  {-1, 0, 0, 1, 2}, {-1, 0, 0, -1, 3}, {1, 0, 0, -1, 4},
+        {0, 1, 1, 0, 5},  {0, 1, -1, 0, 6}, {0, -1, -1, 0, 7}, {0, -1, 1, 0, 8},
+    };
+    for (const Turn &turn : turns)
+        if (turn.xx == p.xx && turn.xy == p.xy && turn.yx == p.yx && turn.yy == p.yy)
+            return turn.orientation;
+    return 1;
+}
+
+} // namespace
+
+void decodeHeif(const unsigned char *data, std::size_t size, const PictureTarget &target)
+{
+    heif_init(nullptr);
+    std::unique_ptr<heif_context, ContextCloser> context(heif_context_alloc());
+    if (!context)
+        throw Failure("out of memory");
+    heif_error error;
+    {
+        const QuietStandardError quiet;
+        error = heif_context_read_from_memory_without_copy(context.get(), data, size, nullptr);
+    }
+    if (error.code != heif_error_Ok)
+        refuse(error, "libheif cannot read the file");
+    heif_image_handle *primaryHandle = nullptr;
+    error = heif_context_get_primary_image_handle(context.get(), &primaryHandle);
+    if (error.code != heif_error_Ok)
+        refuse(error, "libheif finds no primary picture");
+    std::unique_ptr<heif_image_handle, HandleCloser> handle(primaryHandle);
+    heif_item_id primary = 0;
+    error = heif_context_get_primary_image_ID(context.get(), &primary);
+    if (error.code != heif_error_Ok)
+        refuse(error, "libheif finds no primary picture");
+
+    const HeifFile file = readHeifBoxes(data, size);
+    if (file.items.count(primary) == 0)
+        throw Failure("the HEIF file's primary picture is not among its items");
+    const HeifItem &item = file.items.at(primary);
+    HeifSides sides = heifAnnouncedSides(file, primary);
+    if (item.type == fourCc("grid")) {
+        if (sides.width == 0 && sides.height == 0)
+            sides = {item.gridWidth, item.gridHeight};
+        if (item.gridWidth > sides.width || item.gridHeight > sides.height)
+            throw Failure("the HEIF file's grid of " + std::to_string(item.gridWidth) + " x " +
+                          std::to_string(item.gridHeight) + " is larger than the " + std::to_string(sides.width) +
+                          " x " + std::to_string(sides.height) + " picture it announces");
+    }
+    if (sides.width == 0 || sides.height == 0 || sides.width > 0x7fffffff || sides.height > 0x7fffffff)
+        throw Failure("the HEIF file announces a " + std::to_string(sides.width) + " x " +
+                      std::to_string(sides.height) + " primary picture");
+    const Placement placement = placementOf(file, primary, sides);
+    // The crop of the coded picture that the transforms show.
+    const long long cornerX = placement.x0 + placement.xx * (placement.width - 1) + placement.xy * (placement.height - 1);
+    const long long cornerY = placement.y0 + placement.yx * (placement.width - 1) + placement.yy * (placement.height - 1);
+    const long long cropX = std::min(placement.x0, cornerX), cropY = std::min(placement.y0, cornerY);
+    const bool turned = placement.xx == 0;
+
+    PictureHeader header;
+    header.width = int(turned ? placement.height : placement.width);
+    header.height = int(turned ? placement.width : placement.height);
+    header.orientation = orientationOf(placement);
+    const std::uint64_t codedPixels = heifCodedPixels(file, primary);
+    const std::uint64_t announced = std::uint64_t(sides.width) * sides.height;
+    // libheif's picture as planes of up to 16 bits and as 8-bit RGBA, and
+    // the codecs' pictures, planes of up to 16 bits with a reference or two.
+    header.workingBytes = announced * 10 + codedPixels * 12;
+    unsigned char *pixels = target.bufferFor(header);
+
+    // libheif refuses a grid, and a coded picture, with a side that reaches
+    // this limit: its longest side, rounded up to the 64 an encoder may
+    // code it as.
+    const std::uint32_t longest = std::max(sides.width, sides.height);
+    heif_context_set_maximum_image_size_limit(context.get(), int(std::min<std::uint32_t>(longest, 1 << 20) + 63) / 64 * 64 + 1);
+    heif_context_set_max_decoding_threads(context.get(), int(usableCores()));
+    boundHeifStreams(context.get(), codedPixels);
+    std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options *)> options(heif_decoding_options_alloc(),
+                                                                                  heif_decoding_options_free);
+    options->ignore_transformations = 1;
+    options->convert_hdr_to_8bit = 1;
+    heif_image *decoded = nullptr;
+    {
+        const QuietStandardError quiet;
+        error = heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA,
+                                  options.get());
+    }
+    std::unique_ptr<heif_image, ImageCloser> image(decoded);
+    if (error.code != heif_error_Ok || !image)
+        refuse(error, "libheif cannot decode the picture");
+
+    int stride = 0;
+    const std::uint8_t *rgba = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
+    if (rgba == nullptr || width < int(sides.width) || height < int(sides.height))
+        throw Failure("the HEIF picture decodes to " + std::to_string(width) + " x " + std::to_string(height) +
+                      ", smaller than the " + std::to_string(sides.width) + " x " + std::to_string(sides.height) +
+                      " it announces");
+    const std::size_t rowBytes = std::size_t(header.width) * 4;
+    for (int y = 0; y < header.height; y++)
+        std::memcpy(pixels + y * rowBytes, rgba + std::size_t(cropY + y) * stride + std::size_t(cropX) * 4,
+                    rowBytes);
+    if (heif_image_handle_is_premultiplied_alpha(handle.get())) {
+        const std::size_t bytes = rowBytes * std::size_t(header.height);
+        for (std::size_t k = 0; k < bytes; k += 4) {
+            const unsigned alpha = pixels[k + 3];
+            for (int c = 0; c < 3 && alpha > 0 && alpha < 255; c++)
+                pixels[k + c] = std::uint8_t(std::min(255u, (pixels[k + c] * 255u + alpha / 2) / alpha));
+        }
+    }
+}
