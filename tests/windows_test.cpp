@@ -175,12 +175,15 @@ TEST_F(WindowsEditor, StartupFailures)
 }
 
 // Pictures as users bring them, made by ImageMagick from one of its own
-// patterns: each imported by both builds, in both layouts.
+// patterns, or by libheif's and libavif's encoders from its PNG: each
+// imported by both builds, in both layouts. The HEIC and the AVIF are
+// decoded by the libde265 and dav1d built into the Windows libheif.
 TEST(WindowsTool, ImportsEveryFormatByteForByteAsTheLinuxBuild)
 {
     struct Case {
         const char *file;
         const char *imageMagickOptions; // after the pattern, before the file
+        const char *encoder = nullptr;  // writes the file, named last, from the pattern in pattern.png
     };
     const Case cases[] = {
         {"rgba.png", "-alpha set -channel A -fx '0.3+0.7*i/w' +channel"},
@@ -190,14 +193,17 @@ TEST(WindowsTool, ImportsEveryFormatByteForByteAsTheLinuxBuild)
         {"palette.gif", "-colors 64"},
         {"lossy.webp", "-quality 80"},
         {"deflate.tiff", "-compress Zip"},
+        {"photo.heic", "", "/usr/bin/heif-enc -q 60 pattern.png -o"},
+        {"photo.avif", "", "/usr/bin/avifenc -s 8 pattern.png"},
     };
     ScratchDir dir;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
-        const ToolRun made = runInFolder(dir.path(), {"/bin/sh", "-c",
-                                                      std::string("/usr/bin/convert -size 97x61 -seed 7 "
-                                                                  "plasma:fractal ") +
-                                                          c.imageMagickOptions + " " + c.file});
+        const std::string pattern = "/usr/bin/convert -size 97x61 -seed 7 plasma:fractal ";
+        const ToolRun made = runInFolder(
+            dir.path(), {"/bin/sh", "-c",
+                         c.encoder ? pattern + "pattern.png && " + c.encoder + " " + c.file + " >/dev/null"
+                                   : pattern + c.imageMagickOptions + " " + c.file});
         ASSERT_EQ(made.status, 0) << made.errors;
         for (const bool asIs : {false, true}) {
             SCOPED_TRACE(asIs ? "as is" : "upright");
