@@ -1,11 +1,14 @@
 // kalvoran-texture's picture formats, as its decoders and encoders take
-// them: every format and variant it reads against ImageMagick, the stored
-// orientation, hostile files of every format, what it says of the formats
-// it does not read, and the lists of the formats read in its documents.
+// them: every format and variant it reads against ImageMagick (HEIF and
+// AVIF against libheif's and libavif's own tools), the stored orientation,
+// hostile files of every format, coded streams held to their files' sides,
+// what it says of the formats it does not read, and the lists of the
+// formats read in its documents.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -98,6 +101,67 @@ TEST(TextureTool, ReadsEveryFormatAsImageMagickDoes)
         const int difference = largestDifference(std::vector<unsigned char>(texture.begin() + 12, texture.end()),
                                                  imageMagickPixels(dir.path(), c.file));
         EXPECT_GE(difference, 0) << "not as many pixels as ImageMagick reads";
+        EXPECT_LE(difference, c.tolerance);
+    }
+}
+
+// HEIF and AVIF pictures as libheif's heif-convert and libavif's avifdec
+// show them, the primary picture's transforms applied in the file's order:
+// 8, 10 and 12 bits, alpha, 4:4:4, grids of tiles, the primary one of
+// several pictures, and every turn and mirror with a crop. Each picture is
+// imported upright and exported back, so that what is compared is what the
+// editor's patch shows.
+TEST(TextureTool, ReadsHeifAndAvifAsLibheifAndLibavifShowThem)
+{
+    ScratchDir dir;
+    const Result base = runShell(dir.path(), std::string(imageMagick) +
+                                                 " -size 23x17 -seed 5 plasma:fractal -alpha set -channel A"
+                                                 " -fx '0.2+0.8*i/w' +channel -depth 16 base.png && " +
+                                                 imageMagick + " base.png -depth 8 PNG32:base8.png && " +
+                                                 imageMagick + " base.png -alpha off -depth 8 PNG24:opaque.png && " +
+                                                 imageMagick + " -size 128x64 -seed 6 plasma:fractal -depth 8 "
+                                                               "PNG24:wide.png && " +
+                                                 imageMagick + " -size 23x17 xc:red PNG24:red.png");
+    ASSERT_EQ(base.status, 0) << base.errors;
+    const std::string heifConvert = "heif-convert -q 100 ";
+    const std::string avifEncode = "avifenc -s 10 --min 0 --max 10 ";
+    struct {
+        const char *file;
+        std::string make, reference; // commands that write the file, and ref.png to compare it with
+        int tolerance; // libavif converts colours rounding otherwise than libheif, and 10 and 12 bits to 8
+    } const cases[] = {
+        {"plain.heic", "heif-enc -q 90 -o plain.heic opaque.png", heifConvert + "plain.heic ref.png", 0},
+        {"alpha.heic", "heif-enc -q 90 -o alpha.heic base8.png", heifConvert + "alpha.heic ref.png", 0},
+        {"10-bit.heic", "heif-enc -q 90 -b 10 -o 10-bit.heic base.png", heifConvert + "10-bit.heic ref.png", 1},
+        {"444.heic", "heif-enc -q 90 -p chroma=444 -o 444.heic opaque.png", heifConvert + "444.heic ref.png", 0},
+        // heif-convert writes every picture, the primary one first.
+        {"two.heic", "heif-enc -q 90 -o two.heic opaque.png red.png",
+         heifConvert + "two.heic each.png && mv each-1.png ref.png", 0},
+        {"plain.avif", avifEncode + "opaque.png plain.avif", "avifdec plain.avif ref.png", 1},
+        {"alpha.avif", avifEncode + "base8.png alpha.avif", "avifdec alpha.avif ref.png", 1},
+        {"12-bit-444.avif", avifEncode + "-d 12 -y 444 base.png 12-bit-444.avif", "avifdec 12-bit-444.avif ref.png", 1},
+        {"grid.avif", avifEncode + "--grid 2x1 wide.png grid.avif", "avifdec grid.avif ref.png", 1},
+        {"irot-1.avif", avifEncode + "--irot 1 opaque.png irot-1.avif", heifConvert + "irot-1.avif ref.png", 0},
+        {"irot-2.avif", avifEncode + "--irot 2 opaque.png irot-2.avif", heifConvert + "irot-2.avif ref.png", 0},
+        {"imir-0.avif", avifEncode + "--imir 0 opaque.png imir-0.avif", heifConvert + "imir-0.avif ref.png", 0},
+        {"imir-1.avif", avifEncode + "--imir 1 opaque.png imir-1.avif", heifConvert + "imir-1.avif ref.png", 0},
+        {"turned-mirrored-cropped.avif", avifEncode + "--crop 2,1,15,10 --irot 3 --imir 1 opaque.png turned-mirrored-cropped.avif",
+         heifConvert + "turned-mirrored-cropped.avif ref.png", 0},
+        {"cropped-10-bit.avif", avifEncode + "-d 10 --crop 3,2,17,11 --irot 1 base.png cropped-10-bit.avif",
+         heifConvert + "cropped-10-bit.avif ref.png", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const Result made = runShell(dir.path(), c.make + " >/dev/null && " + c.reference + " >/dev/null");
+        ASSERT_EQ(made.status, 0) << made.errors;
+        const Result imported = runTool(dir.path(), {"import", c.file, "-o", "imported.dat"});
+        ASSERT_EQ(imported.status, 0) << imported.errors;
+        const Result exported = runTool(dir.path(), {"export", "imported.dat", "-o", "shown.png"});
+        ASSERT_EQ(exported.status, 0) << exported.errors;
+        const std::vector<unsigned char> reference = imageMagickPixels(dir.path(), "ref.png");
+        ASSERT_FALSE(reference.empty());
+        const int difference = largestDifference(imageMagickPixels(dir.path(), "shown.png"), reference);
+        EXPECT_GE(difference, 0) << "not as many pixels as the reference";
         EXPECT_LE(difference, c.tolerance);
     }
 }
@@ -352,6 +416,54 @@ TEST(TextureTool, HostileFilesOfEveryFormatAreRefusedCleanly)
             EXPECT_NE(result.errors.find("cut short or a decompression bomb"), std::string::npos) << result.errors;
         }
         EXPECT_EQ(filesIn(caseDir.path()), std::set<std::string>{"picture"});
+    }
+}
+
+// A HEIF or AVIF file announces its picture's sides in its `ispe`, and its
+// coded stream gives them again; libheif's codecs allocate what the stream
+// asks. The stream may ask for the sides announced, each rounded up to the
+// 64 an encoder may code it as, and no more: a 1000 x 600 picture announced
+// as 1000 x 590 (coded within the rounding) shows its top 590 rows, while
+// one announced as 1000 x 500 is refused, before the codec allocates, with
+// what is wrong.
+TEST(TextureTool, ACodedStreamMayAskForNoMoreThanItsFileAnnounces)
+{
+    ScratchDir dir;
+    const Result made = runShell(dir.path(), std::string(imageMagick) +
+                                                 " -size 1000x600 -seed 2 plasma:fractal -depth 8 PNG24:source.png"
+                                                 " && heif-enc -q 50 -o source.heic source.png >/dev/null"
+                                                 " && avifenc -s 10 source.png source.avif >/dev/null");
+    ASSERT_EQ(made.status, 0) << made.errors;
+    struct {
+        const char *file;
+        std::uint32_t width, height;
+        std::string refusal; // "" where it imports
+    } const cases[] = {
+        {"source.heic", 1000, 600, ""},
+        {"source.heic", 1000, 590, ""},
+        {"source.heic", 1000, 500, "HEIF: the HEVC stream's parameters ask for larger pictures than the file announces"},
+        {"source.avif", 1000, 600, ""},
+        {"source.avif", 1000, 590, ""},
+        {"source.avif", 1000, 500, "AVIF: the AV1 stream's sequence header asks for larger frames than the file announces"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " announcing " + std::to_string(c.width) + " x " + std::to_string(c.height));
+        std::vector<unsigned char> bytes = readBytes(dir.file(c.file));
+        ASSERT_TRUE(announceHeifSides(bytes, c.width, c.height));
+        writeBytes(dir.file("announced"), bytes);
+        const Result result = runTool(dir.path(), {"import", "--as-is", "announced", "-o", "out.dat"});
+        if (c.refusal.empty()) {
+            ASSERT_EQ(result.status, 0) << result.errors;
+            const std::vector<unsigned char> texture = readBytes(dir.file("out.dat"));
+            ASSERT_GE(texture.size(), 12u);
+            EXPECT_EQ(std::vector<unsigned char>(texture.begin(), texture.begin() + 12),
+                      textureFileBytes(int(c.width), int(c.height), 4, {}));
+            std::remove(dir.file("out.dat").c_str());
+        } else {
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.errors, "kalvoran-texture: announced: " + c.refusal + "\n");
+            EXPECT_FALSE(std::filesystem::exists(dir.file("out.dat")));
+        }
     }
 }
 

@@ -209,17 +209,18 @@ std::vector<unsigned char> itemBytes(const ItemData &item, HeifBytes file, HeifB
     return bytes;
 }
 
-// A grid's data: version, flags, rows and columns less one, then its sides,
-// 16 bits each, or 32 where the flags' lowest bit is set.
-void readGridSides(HeifItem &grid, const std::vector<unsigned char> &bytes)
+// The sides of a grid or an overlay from its data: version, flags, then a
+// grid's rows and columns less one, or an overlay's fill colour, then the
+// sides, 16 bits each, or 32 where the flags' lowest bit is set.
+void readCanvasSides(HeifItem &item, const std::vector<unsigned char> &bytes)
 {
     ByteReader reader{bytes.data(), bytes.size(), 0, "grid"};
     reader.u8(); // version
     const std::uint32_t flags = reader.u8();
-    reader.u16(); // rows and columns
+    reader.number(item.type == fourCc("grid") ? 2 : 8);
     const int sideBytes = (flags & 1) ? 4 : 2;
-    grid.gridWidth = std::uint32_t(reader.number(sideBytes));
-    grid.gridHeight = std::uint32_t(reader.number(sideBytes));
+    item.gridWidth = std::uint32_t(reader.number(sideBytes));
+    item.gridHeight = std::uint32_t(reader.number(sideBytes));
 }
 
 // A side rounded up to 64, held under 2^20 (libheif refuses pictures of
@@ -229,21 +230,25 @@ std::uint64_t roundedUp(std::uint64_t side)
     return (std::min<std::uint64_t>(side, 1u << 20) + 63) / 64 * 64;
 }
 
-std::uint64_t codedPixels(const HeifFile &file, std::uint32_t id, int depth)
+// Counts `visits`, so that pictures that refer to each other over and over
+// cannot keep it counting.
+std::uint64_t codedPixels(const HeifFile &file, std::uint32_t id, int depth, std::uint32_t &visits)
 {
     const auto item = file.items.find(id);
     if (item == file.items.end() || depth > 4)
         return 0;
+    if (++visits > 1u << 16)
+        throw Failure("the HEIF file's pictures refer to other pictures more than 65536 times");
     std::uint64_t pixels = 0;
     if (item->second.type == fourCc("grid") || item->second.type == fourCc("iovl")) {
         for (std::uint32_t tile : item->second.tiles)
-            pixels += codedPixels(file, tile, depth + 1);
+            pixels += codedPixels(file, tile, depth + 1, visits);
     } else {
         const HeifSides sides = heifAnnouncedSides(file, id);
         pixels = roundedUp(sides.width) * roundedUp(sides.height);
     }
     for (std::uint32_t auxiliary : item->second.auxiliaries)
-        pixels += codedPixels(file, auxiliary, depth + 1);
+        pixels += codedPixels(file, auxiliary, depth + 1, visits);
     return pixels;
 }
 
@@ -277,8 +282,8 @@ HeifFile readHeifBoxes(const unsigned char *data, std::size_t size)
         const std::map<std::uint32_t, ItemData> locations = readLocations(*iloc);
         for (auto &[id, item] : file.items) {
             const auto location = locations.find(id);
-            if (item.type == fourCc("grid") && location != locations.end())
-                readGridSides(item, itemBytes(location->second, whole, idat, 12));
+            if ((item.type == fourCc("grid") || item.type == fourCc("iovl")) && location != locations.end())
+                readCanvasSides(item, itemBytes(location->second, whole, idat, 18));
         }
     }
     return file;
@@ -310,5 +315,6 @@ HeifSides heifAnnouncedSides(const HeifFile &file, std::uint32_t item)
 
 std::uint64_t heifCodedPixels(const HeifFile &file, std::uint32_t item)
 {
-    return codedPixels(file, item, 0);
+    std::uint32_t visits = 0;
+    return codedPixels(file, item, 0, visits);
 }

@@ -29,7 +29,7 @@ struct HeifItem {
     std::vector<std::uint32_t> propertyIndices;   // into HeifFile.properties, in the file's order
     std::vector<std::uint32_t> tiles;             // its `dimg` references, in order
     std::vector<std::uint32_t> auxiliaries;       // the items that are `auxl` of it (its alpha among them)
-    // A grid's own sides, from its data; 0 x 0 for other items.
+    // A grid's or an overlay's own sides, from its data; 0 x 0 for others.
     std::uint32_t gridWidth = 0, gridHeight = 0;
 };
 

@@ -275,11 +275,12 @@ void decodeHeif(const unsigned char *data, std::size_t size, const PictureTarget
         throw Failure("the HEIF file's primary picture is not among its items");
     const HeifItem &item = file.items.at(primary);
     HeifSides sides = heifAnnouncedSides(file, primary);
-    if (item.type == fourCc("grid")) {
+    if (item.type == fourCc("grid") || item.type == fourCc("iovl")) {
         if (sides.width == 0 && sides.height == 0)
             sides = {item.gridWidth, item.gridHeight};
         if (item.gridWidth > sides.width || item.gridHeight > sides.height)
-            throw Failure("the HEIF file's grid of " + std::to_string(item.gridWidth) + " x " +
+            throw Failure(std::string("the HEIF file's ") + (item.type == fourCc("grid") ? "grid" : "overlay") +
+                          " of " + std::to_string(item.gridWidth) + " x " +
                           std::to_string(item.gridHeight) + " is larger than the " + std::to_string(sides.width) +
                           " x " + std::to_string(sides.height) + " picture it announces");
     }
