@@ -95,10 +95,11 @@ struct QuietStandardError {
 #endif
 };
 
-// libheif's reason, or the bounding plugins' where they refused.
-[[noreturn]] void refuse(const heif_error &error, const char *doing)
+// libheif's reason, or, once they are in place, the bounding plugins' where
+// they refused.
+[[noreturn]] void refuse(const heif_error &error, const char *doing, bool bounded = false)
 {
-    const std::string bound = heifStreamRefusal();
+    const std::string bound = bounded ? heifStreamRefusal() : "";
     if (!bound.empty())
         throw Failure(bound);
     // libheif's messages may end in a newline, or hold one.
@@ -301,8 +302,8 @@ void decodeHeif(const unsigned char *data, std::size_t size, const PictureTarget
     const std::uint64_t codedPixels = heifCodedPixels(file, primary);
     const std::uint64_t announced = std::uint64_t(sides.width) * sides.height;
     // libheif's picture as planes of up to 16 bits and as 8-bit RGBA, and
-    // the codecs' pictures, planes of up to 16 bits with a reference or two.
-    header.workingBytes = announced * 10 + codedPixels * 12;
+    // the codecs' own pictures, 8 or 16-bit planes, some of them at a time.
+    header.workingBytes = announced * 10 + codedPixels * 3;
     unsigned char *pixels = target.bufferFor(header);
 
     // libheif refuses a grid, and a coded picture, with a side that reaches
@@ -324,7 +325,7 @@ void decodeHeif(const unsigned char *data, std::size_t size, const PictureTarget
     }
     std::unique_ptr<heif_image, ImageCloser> image(decoded);
     if (error.code != heif_error_Ok || !image)
-        refuse(error, "libheif cannot decode the picture");
+        refuse(error, "libheif cannot decode the picture", true);
 
     int stride = 0;
     const std::uint8_t *rgba = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
