@@ -33,7 +33,7 @@ echo "Depends: $depends"
 # ships the library the programs link.
 names=$(tr ',|' '\n\n' <<<"$depends" | awk '{print $1}')
 for package in libglut3.12 libglu1-mesa libopengl0 libglx0 libpng16-16 libjpeg62-turbo zlib1g libgif7 libwebp7 \
-    libwebpdemux2 libtiff6 libexif12 libc6 libstdc++6; do
+    libwebpdemux2 libtiff6 libexif12 libheif1 libc6 libstdc++6; do
     grep -Fqx "$package" <<<"$names" || fail "Depends lacks $package"
 done
 grep -Fqx libstb0 <<<"$names" && fail "Depends names libstb0, which no program links any more"
