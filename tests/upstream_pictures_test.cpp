@@ -5,15 +5,24 @@
 //
 // ImageMagick applies a PNG's gamma and colour-space chunks (gAMA, cHRM,
 // sRGB, iCCP) to the samples; the tool keeps the samples as stored, so a
-// PNG is compared with ImageMagick's reading of a copy without them. The
-// table below names every picture that ImageMagick reads otherwise, why, and
-// what it is compared with instead.
+// PNG is compared with ImageMagick's reading of a copy without them.
+// ImageMagick 6 reads HEIF and AVIF through libheif too, but keeps their
+// YCbCr samples and drops their alpha, so a HEIF or AVIF picture is compared
+// with libheif's own heif-convert, which turns, mirrors and crops the primary
+// picture as the file says and leaves its EXIF orientation unapplied, as the
+// tool does; its PNG is then read as above.
+// Most of libheif's fuzzing corpus is broken: there the point is that the
+// tool ends, in one line, where heif-convert refuses. The table below names
+// every picture that its reference reads otherwise, why, and what it is
+// compared with instead.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <sstream>
+#include <string>
 
 #include "test_support.h"
 #include "tool_support.h"
@@ -25,7 +34,13 @@ namespace {
 enum class Reference {
     imageMagick, // ImageMagick, after the options given
     libtiff,     // libtiff's own RGBA reader (tiff2rgba), which ImageMagick then reads
+    libheif,     // libheif's heif-convert, its primary picture, which ImageMagick then reads
 };
+
+bool isHeif(const std::vector<unsigned char> &bytes)
+{
+    return bytes.size() >= 12 && std::memcmp(bytes.data() + 4, "ftyp", 4) == 0;
+}
 
 struct Exception {
     const char *library, *file;
@@ -47,11 +62,21 @@ const Exception exceptions[] = {
      "ImageMagick 6 refuses a directory whose tags are out of order, which libtiff reads with a warning"},
 };
 
-// How far a channel may be from ImageMagick's, by format: 16-bit and
+struct Pixels {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgba; // empty: the picture was refused
+    bool deep = false;               // the reference's samples had more than 8 bits
+};
+
+// How far a channel may be from the reference's, by format: 16-bit and
 // floating-point samples are rounded to 8 bits in two steps there, JPEG and
-// lossy WebP decoders may round their colour conversion otherwise.
-int toleranceFor(const std::vector<unsigned char> &bytes)
+// lossy WebP decoders may round their colour conversion otherwise. libheif
+// decodes HEIF and AVIF for both, but samples of more than 8 bits it cuts
+// to 8 for the tool, where heif-convert writes them in 16 bits.
+int toleranceFor(const std::vector<unsigned char> &bytes, const Pixels &reference)
 {
+    if (isHeif(bytes))
+        return reference.deep ? 1 : 0;
     if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8)
         return 2;
     if (bytes.size() >= 12 && std::memcmp(bytes.data() + 8, "WEBP", 4) == 0)
@@ -77,22 +102,50 @@ std::vector<unsigned char> withoutColourSpace(const std::vector<unsigned char> &
     return kept;
 }
 
-struct Pixels {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgba; // empty: the picture was refused
-};
+// The PNG that heif-convert writes of the primary picture of `file` in
+// `dir`, or "" where it writes none. It writes every picture of the top
+// level, numbered from 1 when there are several, in the order heif-info
+// lists them.
+std::string heifConvertPrimary(const ScratchDir &dir, const std::string &file)
+{
+    runShell(dir.path(), "/usr/bin/heif-info '" + file + "' > heif-info.txt");
+    const std::vector<unsigned char> info = readBytes(dir.file("heif-info.txt"));
+    std::istringstream lines(std::string(info.begin(), info.end()));
+    int pictures = 0, primary = 0;
+    const std::string primaryMark = ", primary";
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("image: ", 0) != 0)
+            continue;
+        pictures++;
+        if (line.size() > primaryMark.size() &&
+            line.compare(line.size() - primaryMark.size(), primaryMark.size(), primaryMark) == 0)
+            primary = pictures;
+    }
+    if (primary == 0)
+        return "";
+    runShell(dir.path(), "/usr/bin/heif-convert '" + file + "' heif.png > heif-convert.txt");
+    // A picture after the primary one may fail, which fails heif-convert
+    // after it has written the primary picture.
+    const std::string written = pictures == 1 ? "heif.png" : "heif-" + std::to_string(primary) + ".png";
+    return std::filesystem::exists(dir.file(written)) ? written : "";
+}
 
 // What the reference reads of `file` in `dir`.
-Pixels referencePixels(const ScratchDir &dir, const std::string &file, const Exception *exception)
+Pixels referencePixels(const ScratchDir &dir, const std::string &file, Reference reference,
+                       const Exception *exception)
 {
     std::string source = file;
-    if (exception != nullptr && exception->reference == Reference::libtiff) {
+    bool deep = false;
+    if (reference == Reference::libtiff) {
         if (runShell(dir.path(), "/usr/bin/tiff2rgba '" + file + "' libtiff.tif").status != 0)
             return {};
         source = "libtiff.tif";
     } else {
-        const std::vector<unsigned char> bytes = readBytes(dir.file(file));
+        if (reference == Reference::libheif && (source = heifConvertPrimary(dir, file)).empty())
+            return {};
+        const std::vector<unsigned char> bytes = readBytes(dir.file(source));
         if (bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG", 4) == 0) {
+            deep = bytes.size() > 24 && bytes[24] > 8; // the bit depth in IHDR
             writeBytes(dir.file("reference.png"), withoutColourSpace(bytes));
             source = "reference.png";
         }
@@ -101,6 +154,7 @@ Pixels referencePixels(const ScratchDir &dir, const std::string &file, const Exc
     runShell(dir.path(), std::string(imageMagick) + " '" + source + "[0]' -auto-orient " + options +
                              " -print '%w %h' -depth 8 rgba:reference.rgba > reference.sides");
     Pixels pixels;
+    pixels.deep = deep;
     pixels.rgba = readBytes(dir.file("reference.rgba"));
     const std::vector<unsigned char> sides = readBytes(dir.file("reference.sides"));
     if (std::sscanf(std::string(sides.begin(), sides.end()).c_str(), "%d %d", &pixels.width, &pixels.height) != 2 ||
@@ -159,11 +213,14 @@ void checkPicturesOf(const std::string &library)
         ASSERT_NE(asIs.status, -1) << "ended by a signal or hung: " << asIs.errors;
         ASSERT_NE(upright.status, -1) << "ended by a signal or hung: " << upright.errors;
         EXPECT_EQ(upright.status, asIs.status) << upright.errors;
-        const Pixels reference = referencePixels(dir, file, exception);
+        const Reference by = exception != nullptr ? exception->reference
+                             : isHeif(bytes)      ? Reference::libheif
+                                                  : Reference::imageMagick;
+        const Pixels reference = referencePixels(dir, file, by, exception);
 
         if (reference.rgba.empty()) {
             refused++;
-            EXPECT_EQ(asIs.status, 1) << "ImageMagick refuses what the tool reads";
+            EXPECT_EQ(asIs.status, 1) << "the reference refuses what the tool reads";
             EXPECT_EQ(asIs.errors.rfind("kalvoran-texture: " + file + ": ", 0), 0u) << asIs.errors;
             EXPECT_EQ(std::count(asIs.errors.begin(), asIs.errors.end(), '\n'), 1) << asIs.errors;
             EXPECT_EQ(upright.errors, asIs.errors);
@@ -172,14 +229,14 @@ void checkPicturesOf(const std::string &library)
             continue;
         }
         imported++;
-        ASSERT_EQ(asIs.status, 0) << "refused, though ImageMagick reads it: " << asIs.errors;
+        ASSERT_EQ(asIs.status, 0) << "refused, though the reference reads it: " << asIs.errors;
         EXPECT_EQ(asIs.errors, "");
         const Pixels seen = texturePixels(readBytes(dir.file("as-is.dat")));
         EXPECT_EQ(seen.width, reference.width);
         EXPECT_EQ(seen.height, reference.height);
         const int difference = largestDifference(seen.rgba, reference.rgba);
         EXPECT_GE(difference, 0) << "not as many pixels as the reference";
-        EXPECT_LE(difference, toleranceFor(bytes));
+        EXPECT_LE(difference, toleranceFor(bytes, reference));
         const Pixels laidOut = texturePixels(readBytes(dir.file("upright.dat")));
         const Pixels expected = uprightFrom(seen);
         EXPECT_EQ(laidOut.width, expected.width);
@@ -200,5 +257,6 @@ TEST(UpstreamPictures, OfLibtiff) { checkPicturesOf("tiff"); }
 TEST(UpstreamPictures, OfGiflib) { checkPicturesOf("giflib"); }
 TEST(UpstreamPictures, OfLibwebp) { checkPicturesOf("libwebp"); }
 TEST(UpstreamPictures, OfLibexif) { checkPicturesOf("libexif"); }
+TEST(UpstreamPictures, OfLibheif) { checkPicturesOf("libheif"); }
 
 } // namespace
