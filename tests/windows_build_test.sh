@@ -21,7 +21,15 @@ done
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 zip="$build/kalvoran-$version-windows-x86_64.zip"
 folder=kalvoran-$version-windows-x86_64
-expected=$(printf '%s\n' LICENSE README.txt kalvoran-texture.exe kalvoran.exe texture.dat | sed "s|^|$folder/|")
+# The licences of the libraries linked into the programs, one file a
+# library, and the README that lists them.
+licences="dav1d freeglut giflib libde265 libexif libheif libjpeg-turbo libpng libtiff libwebp mingw-w64 zlib"
+files="LICENSE README.txt kalvoran-texture.exe kalvoran.exe licences/README.txt texture.dat"
+for licence in $licences; do
+    files="$files licences/$licence.txt"
+done
+# The zip lists the folder licences/ too.
+expected=$(printf '%s\n' $files licences/ | LC_ALL=C sort | sed "s|^|$folder/|")
 listed=$(unzip -Z1 "$zip" | LC_ALL=C sort)
 if [ "$listed" != "$expected" ]; then
     echo "FAIL: $zip holds" >&2
@@ -30,6 +38,28 @@ if [ "$listed" != "$expected" ]; then
     echo "$expected" >&2
     status=1
 fi
+for file in $files; do
+    size=$(unzip -p "$zip" "$folder/$file" 2>/dev/null | wc -c)
+    [ "$size" -gt 0 ] || { echo "FAIL: the zip's $file is empty or missing" >&2; status=1; }
+done
+# The licences' README names every licence file; the LGPL libraries' files
+# hold the LGPL's text, and version 3's the GPL's it builds on.
+readme=$(unzip -p "$zip" "$folder/licences/README.txt" 2>/dev/null || true)
+for licence in $licences; do
+    case $readme in
+    *" $licence.txt "*) ;;
+    *) echo "FAIL: licences/README.txt does not name $licence.txt" >&2; status=1 ;;
+    esac
+done
+holds() { # FILE TEXT
+    unzip -p "$zip" "$folder/licences/$1" 2>/dev/null | grep -q "$2" ||
+        { echo "FAIL: the zip's licences/$1 lacks \"$2\"" >&2; status=1; }
+}
+holds libexif.txt 'GNU LESSER GENERAL PUBLIC LICENSE'
+for licence in libheif libde265; do
+    holds $licence.txt 'GNU LESSER GENERAL PUBLIC LICENSE'
+    holds $licence.txt 'GNU GENERAL PUBLIC LICENSE'
+done
 # The zip's texture.dat is the default one: 256 x 256 pixels, format 4.
 header=$(unzip -p "$zip" "$folder/texture.dat" | head -c 12 | od -An -tu4 | tr -s ' ')
 [ "$header" = " 256 256 4" ] || { echo "FAIL: the zip's texture.dat starts with$header" >&2; status=1; }
