@@ -256,7 +256,7 @@ void decodeHeif(const unsigned char *data, std::size_t size, const PictureTarget
         throw Failure("out of memory");
     heif_error error;
     {
-        const QuietStandardError quiet;
+        [[maybe_unused]] const QuietStandardError quiet;
         error = heif_context_read_from_memory_without_copy(context.get(), data, size, nullptr);
     }
     if (error.code != heif_error_Ok)
@@ -304,6 +304,7 @@ void decodeHeif(const unsigned char *data, std::size_t size, const PictureTarget
     // libheif's picture as planes of up to 16 bits and as 8-bit RGBA, and
     // the codecs' own pictures, 8 or 16-bit planes, some of them at a time.
     header.workingBytes = announced * 10 + codedPixels * 3;
+    header.decodedPixels = std::max(announced, codedPixels);
     unsigned char *pixels = target.bufferFor(header);
 
     // libheif refuses a grid, and a coded picture, with a side that reaches
@@ -319,7 +320,7 @@ void decodeHeif(const unsigned char *data, std::size_t size, const PictureTarget
     options->convert_hdr_to_8bit = 1;
     heif_image *decoded = nullptr;
     {
-        const QuietStandardError quiet;
+        [[maybe_unused]] const QuietStandardError quiet;
         error = heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA,
                                   options.get());
     }

@@ -290,6 +290,14 @@ template <heif_compression_format format> struct Bound {
     static heif_error push(void *decoder, const void *data, std::size_t size)
     {
         auto *wrapped = static_cast<Wrapped *>(decoder);
+        // An AV1 picture of no bytes (no data and no configuration) is not
+        // passed on: libheif's dav1d plugin would make room for it with
+        // dav1d_data_create, dav1d refuses it, and the plugin frees only
+        // data of some bytes, so each such picture lost that room.
+        if (format == heif_compression_AV1 && size == 0) {
+            refuse("the AV1 stream is empty");
+            return {heif_error_Decoder_plugin_error, heif_suberror_Unspecified, "refused"};
+        }
         std::string damage;
         const auto *bytes = static_cast<const unsigned char *>(data);
         const std::uint64_t pixels = format == heif_compression_HEVC ? hevcStreamPixels(bytes, size, &damage)

@@ -1,6 +1,7 @@
 // The one entry to the decoders; see picture_decode.h.
 #include "picture_decode.h"
 
+#include <algorithm>
 #include <climits>
 #include <new>
 #include <string>
@@ -37,7 +38,7 @@ void checkHeader(const PictureHeader &header, std::size_t size, bool whole, std:
     if (whole && pixels > header.mostPixels)
         throw Failure("the header claims a " + sides + " picture, more than " + std::to_string(size) +
                       " bytes can hold: the file is cut short or a decompression bomb");
-    if (pixels > allowedPixels)
+    if (std::max(pixels, header.decodedPixels) > allowedPixels)
         throw Failure("a " + sides + " picture is larger than this run allows");
     // The file, in memory whole, the picture, laid out a few blocks at a
     // time, and what the decoder needs beside them.

@@ -44,8 +44,8 @@ std::unique_ptr<TextureLayoutJob> decodePicture(const unsigned char *data, std::
                                                 const std::string &conversionCommand, Layout layout);
 
 // The same with the decoder of `format`, whatever the bytes start with, and
-// refusing pictures of more than `allowedPixels` pixels (the fuzzers keep
-// their pictures small with it).
+// refusing pictures of more than `allowedPixels` pixels, or whose decoding
+// takes more (the fuzzers keep their pictures small with it).
 std::unique_ptr<TextureLayoutJob> decodePictureAs(PictureFormat format, const unsigned char *data, std::size_t size,
                                                   const std::string &name, Layout layout, std::uint64_t allowedPixels);
 

@@ -60,6 +60,10 @@ struct PictureHeader {
     // What the decoder itself will need beside the picture, where that is
     // large and known beforehand (a progressive JPEG's coefficients).
     std::uint64_t workingBytes = 0;
+    // The pixels the library decodes, where more than the picture's (a
+    // HEIF's crop of larger coded pictures, its tiles and alpha): a run's
+    // bound on pixels holds these too.
+    std::uint64_t decodedPixels = 0;
 };
 
 // Where a decoder puts the picture.
