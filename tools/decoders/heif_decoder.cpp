@@ -51,34 +51,18 @@ struct ImageCloser {
 // own messages. The fuzzers keep it, for the sanitizers' reports.
 struct QuietStandardError {
 #ifndef KALVORAN_FUZZING
+    int saved = -1;
+    QuietStandardError()
+    {
+        std::fflush(stderr);
 #ifdef _WIN32
-    int saved = -1;
-    QuietStandardError()
-    {
-        std::fflush(stderr);
         const int null = _open("NUL", _O_WRONLY);
-        if (null >= 0) {
-            saved = _dup(2);
-            _dup2(null, 2);
-            _close(null);
-        }
-    }
-    ~QuietStandardError()
-    {
-        std::fflush(stderr);
-        if (saved >= 0) {
-            _dup2(saved, 2);
-            _close(saved);
-        }
-    }
+        saved = null >= 0 ? _dup(2) : -1;
 #else
-    int saved = -1;
-    QuietStandardError()
-    {
-        std::fflush(stderr);
         const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        saved = null >= 0 ? fcntl(2, F_DUPFD_CLOEXEC, 3) : -1;
+#endif
         if (null >= 0) {
-            saved = fcntl(2, F_DUPFD_CLOEXEC, 3);
             dup2(null, 2);
             close(null);
         }
@@ -91,7 +75,6 @@ struct QuietStandardError {
             close(saved);
         }
     }
-#endif
 #endif
 };
 
