@@ -223,13 +223,6 @@ void readCanvasSides(HeifItem &item, const std::vector<unsigned char> &bytes)
     item.gridHeight = std::uint32_t(reader.number(sideBytes));
 }
 
-// A side rounded up to 64, held under 2^20 (libheif refuses pictures of
-// more than 32768 sides) so that sums of many cannot overflow.
-std::uint64_t roundedUp(std::uint64_t side)
-{
-    return (std::min<std::uint64_t>(side, 1u << 20) + 63) / 64 * 64;
-}
-
 // Counts `visits`, so that pictures that refer to each other over and over
 // cannot keep it counting.
 std::uint64_t codedPixels(const HeifFile &file, std::uint32_t id, int depth, std::uint32_t &visits)
@@ -245,7 +238,7 @@ std::uint64_t codedPixels(const HeifFile &file, std::uint32_t id, int depth, std
             pixels += codedPixels(file, tile, depth + 1, visits);
     } else {
         const HeifSides sides = heifAnnouncedSides(file, id);
-        pixels = roundedUp(sides.width) * roundedUp(sides.height);
+        pixels = heifCodedSide(sides.width) * heifCodedSide(sides.height);
     }
     for (std::uint32_t auxiliary : item->second.auxiliaries)
         pixels += codedPixels(file, auxiliary, depth + 1, visits);
@@ -300,6 +293,31 @@ const HeifProperty *heifProperty(const HeifFile &file, std::uint32_t item, std::
     return nullptr;
 }
 
+std::vector<HeifTransform> heifTransforms(const HeifFile &file, std::uint32_t item)
+{
+    std::vector<HeifTransform> transforms;
+    for (std::uint32_t index : file.items.at(item).propertyIndices) {
+        const HeifProperty &property = file.properties[index];
+        HeifTransform transform;
+        transform.type = property.type;
+        if ((property.type == fourCc("irot") || property.type == fourCc("imir")) && property.payload.size >= 1) {
+            transform.value = property.payload.data[0] & (property.type == fourCc("irot") ? 3 : 1);
+        } else if (property.type == fourCc("clap")) {
+            if (property.payload.size < 32)
+                throw Failure("the HEIF file's clean aperture is cut short");
+            ByteReader reader{property.payload.data, property.payload.size, 0, "clean aperture"};
+            for (int k = 0; k < 8; k++) {
+                const std::uint32_t number = reader.u32();
+                transform.clap[k] = k == 4 || k == 6 ? (long long)std::int32_t(number) : (long long)number;
+            }
+        } else {
+            continue;
+        }
+        transforms.push_back(transform);
+    }
+    return transforms;
+}
+
 HeifSides heifAnnouncedSides(const HeifFile &file, std::uint32_t item)
 {
     const HeifProperty *ispe = heifProperty(file, item, fourCc("ispe"));
@@ -311,6 +329,11 @@ HeifSides heifAnnouncedSides(const HeifFile &file, std::uint32_t item)
     sides.width = reader.u32();
     sides.height = reader.u32();
     return sides;
+}
+
+std::uint64_t heifCodedSide(std::uint64_t side)
+{
+    return (std::min<std::uint64_t>(side, 1u << 20) + 63) / 64 * 64;
 }
 
 std::uint64_t heifCodedPixels(const HeifFile &file, std::uint32_t item)

@@ -39,6 +39,17 @@ struct HeifFile {
     std::vector<HeifProperty> properties;
 };
 
+// A geometric transform of an item: `irot` turns it by `value` quarter
+// turns anticlockwise, `imir` mirrors it about axis `value`, `clap` crops
+// it to its clean aperture, whose width, height and horizontal and
+// vertical offsets of its centre are each a numerator and a denominator
+// (the offsets' numerators signed).
+struct HeifTransform {
+    std::uint32_t type = 0; // irot, imir or clap
+    int value = 0;
+    long long clap[8] = {};
+};
+
 // A picture's sides as an `ispe` or a grid gives them.
 struct HeifSides {
     std::uint32_t width = 0, height = 0;
@@ -55,6 +66,9 @@ HeifFile readHeifBoxes(const unsigned char *data, std::size_t size);
 // The item's property of `type` (the first, where it has several), or null.
 const HeifProperty *heifProperty(const HeifFile &file, std::uint32_t item, std::uint32_t type);
 
+// The item's transforms, in the file's order.
+std::vector<HeifTransform> heifTransforms(const HeifFile &file, std::uint32_t item);
+
 // The item's `ispe`, or 0 x 0 where it has none.
 HeifSides heifAnnouncedSides(const HeifFile &file, std::uint32_t item);
 
@@ -63,5 +77,9 @@ HeifSides heifAnnouncedSides(const HeifFile &file, std::uint32_t item);
 // auxiliary pictures (alpha), each as its `ispe` announces it with its sides
 // rounded up to 64, the largest block a coded picture is made of.
 std::uint64_t heifCodedPixels(const HeifFile &file, std::uint32_t item);
+
+// `side` rounded up to 64, held under 2^20 (libheif refuses pictures of
+// more than 32768 sides) so that sums of many cannot overflow.
+std::uint64_t heifCodedSide(std::uint64_t side);
 
 #endif

@@ -119,12 +119,6 @@ struct Placement {
     }
 };
 
-long long readNumber(const HeifBytes &bytes, std::size_t at)
-{
-    return (long long)(std::uint32_t(bytes.data[at]) << 24 | std::uint32_t(bytes.data[at + 1]) << 16 |
-                       std::uint32_t(bytes.data[at + 2]) << 8 | bytes.data[at + 3]);
-}
-
 // A fraction of a `clap`, its numerator signed where it is an offset.
 struct Fraction {
     long long numerator, denominator;
@@ -133,15 +127,12 @@ struct Fraction {
 // The edges of a `clap`'s crop of a width x height picture, rounded as
 // libheif rounds them (the left edge down, the rest to the nearest, halves
 // up), so that the crop is the one heif-convert shows.
-void clapEdges(const HeifBytes &clap, long long width, long long height, long long *left, long long *top,
+void clapEdges(const long long (&clap)[8], long long width, long long height, long long *left, long long *top,
                long long *right, long long *bottom)
 {
-    if (clap.size < 32)
-        throw Failure("the HEIF file's clean aperture is cut short");
     Fraction f[4];
     for (int k = 0; k < 4; k++) {
-        const long long numerator = readNumber(clap, 8 * k), denominator = readNumber(clap, 8 * k + 4);
-        f[k] = {k >= 2 ? (long long)std::int32_t(numerator) : numerator, denominator};
+        f[k] = {clap[2 * k], clap[2 * k + 1]};
         if (f[k].denominator <= 0)
             throw Failure("the HEIF file's clean aperture has a fraction over zero");
         // Sides and offsets beyond libheif's 32768 have no use, and would
@@ -183,26 +174,25 @@ Placement placementOf(const HeifFile &file, std::uint32_t item, HeifSides sides)
     Placement placement;
     placement.width = sides.width;
     placement.height = sides.height;
-    for (std::uint32_t index : file.items.at(item).propertyIndices) {
-        const HeifProperty &property = file.properties[index];
+    for (const HeifTransform &transform : heifTransforms(file, item)) {
         const long long w = placement.width, h = placement.height;
-        if (property.type == fourCc("irot") && property.payload.size >= 1) {
+        if (transform.type == fourCc("irot")) {
             // A quarter turn anticlockwise at a time: shown (x, y) was
             // (w - 1 - y, x).
-            for (int turn = 0; turn < (property.payload.data[0] & 3); turn++) {
+            for (int turn = 0; turn < transform.value; turn++) {
                 const long long width = placement.width;
                 placement.follow(0, -1, width - 1, 1, 0, 0);
                 std::swap(placement.width, placement.height);
             }
-        } else if (property.type == fourCc("imir") && property.payload.size >= 1) {
+        } else if (transform.type == fourCc("imir")) {
             // Axis 1 mirrors left and right, 0 top and bottom.
-            if (property.payload.data[0] & 1)
+            if (transform.value == 1)
                 placement.follow(-1, 0, w - 1, 0, 1, 0);
             else
                 placement.follow(1, 0, 0, 0, -1, h - 1);
-        } else if (property.type == fourCc("clap")) {
+        } else if (transform.type == fourCc("clap")) {
             long long left, top, right, bottom;
-            clapEdges(property.payload, w, h, &left, &top, &right, &bottom);
+            clapEdges(transform.clap, w, h, &left, &top, &right, &bottom);
             placement.follow(1, 0, left, 0, 1, top);
             placement.width = right - left + 1;
             placement.height = bottom - top + 1;
@@ -294,7 +284,7 @@ void decodeHeif(const unsigned char *data, std::size_t size, const PictureTarget
     // this limit: its longest side, rounded up to the 64 an encoder may
     // code it as.
     const std::uint32_t longest = std::max(sides.width, sides.height);
-    heif_context_set_maximum_image_size_limit(context.get(), int(std::min<std::uint32_t>(longest, 1 << 20) + 63) / 64 * 64 + 1);
+    heif_context_set_maximum_image_size_limit(context.get(), int(heifCodedSide(longest)) + 1);
     heif_context_set_max_decoding_threads(context.get(), int(usableCores()));
     boundHeifStreams(context.get(), codedPixels);
     std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options *)> options(heif_decoding_options_alloc(),
