@@ -32,6 +32,21 @@ Result resultOf(ChildProcess &process)
     return result;
 }
 
+// Deflates `length` bytes of `bytes` onto the end of `out`, with `flush`.
+void deflateOnto(z_stream &zip, const unsigned char *bytes, std::size_t length, int flush,
+                 std::vector<unsigned char> &out)
+{
+    unsigned char piece[64 << 10];
+    zip.next_in = const_cast<Bytef *>(bytes);
+    zip.avail_in = uInt(length);
+    do {
+        zip.next_out = piece;
+        zip.avail_out = uInt(sizeof piece);
+        deflate(&zip, flush);
+        out.insert(out.end(), piece, piece + (sizeof piece - zip.avail_out));
+    } while (zip.avail_out == 0);
+}
+
 } // namespace
 
 Result runTool(const std::string &directory, std::vector<std::string> arguments)
@@ -192,22 +207,12 @@ std::vector<unsigned char> pngAnnouncing(std::uint32_t width, std::uint32_t heig
 
 std::vector<unsigned char> tiffOfOneStrip(std::uint32_t width, std::uint32_t height)
 {
-    std::vector<unsigned char> strip(64 << 10);
     z_stream zip{};
     deflateInit(&zip, 1);
     const std::vector<unsigned char> row(std::size_t(width) * 8);
     std::vector<unsigned char> compressed;
-    for (std::uint32_t y = 0; y < height; y++) {
-        zip.next_in = const_cast<unsigned char *>(row.data());
-        zip.avail_in = uInt(row.size());
-        const int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
-        do {
-            zip.next_out = strip.data();
-            zip.avail_out = uInt(strip.size());
-            deflate(&zip, flush);
-            compressed.insert(compressed.end(), strip.data(), strip.data() + (strip.size() - zip.avail_out));
-        } while (zip.avail_out == 0);
-    }
+    for (std::uint32_t y = 0; y < height; y++)
+        deflateOnto(zip, row.data(), row.size(), y + 1 == height ? Z_FINISH : Z_NO_FLUSH, compressed);
     deflateEnd(&zip);
     // Little-endian: the header, the strip, four bits-per-sample values, then
     // the directory.
@@ -329,22 +334,12 @@ std::vector<unsigned char> zlibStreamGoingOn(const std::vector<unsigned char> &r
 {
     z_stream zip{};
     deflateInit(&zip, 6);
-    std::vector<unsigned char> out, piece(1 << 20);
+    std::vector<unsigned char> out;
     const std::vector<unsigned char> zero(1 << 20, 0);
-    auto feed = [&](const unsigned char *bytes, std::size_t length, int flush) {
-        zip.next_in = const_cast<Bytef *>(bytes);
-        zip.avail_in = uInt(length);
-        do {
-            zip.next_out = piece.data();
-            zip.avail_out = uInt(piece.size());
-            deflate(&zip, flush);
-            out.insert(out.end(), piece.data(), piece.data() + (piece.size() - zip.avail_out));
-        } while (zip.avail_out == 0);
-    };
-    feed(rows.data(), rows.size(), Z_NO_FLUSH);
+    deflateOnto(zip, rows.data(), rows.size(), Z_NO_FLUSH, out);
     for (std::size_t done = 0; done < zeros; done += zero.size())
-        feed(zero.data(), std::min(zero.size(), zeros - done), Z_NO_FLUSH);
-    feed(nullptr, 0, Z_FINISH);
+        deflateOnto(zip, zero.data(), std::min(zero.size(), zeros - done), Z_NO_FLUSH, out);
+    deflateOnto(zip, nullptr, 0, Z_FINISH, out);
     deflateEnd(&zip);
     return out;
 }
