@@ -273,11 +273,14 @@ void decodeHeif(const unsigned char *data, std::size_t size, const PictureTarget
     header.height = int(turned ? placement.width : placement.height);
     header.orientation = orientationOf(placement);
     const std::uint64_t codedPixels = heifCodedPixels(file, primary);
-    const std::uint64_t announced = std::uint64_t(sides.width) * sides.height;
+    // libheif's planes of the picture are at least 64 pixels on each side
+    // (a 34561 x 1 grid takes 34561 x 64), so they are counted as the coded
+    // pictures' sides are.
+    const std::uint64_t planePixels = heifCodedSide(sides.width) * heifCodedSide(sides.height);
     // libheif's picture as planes of up to 16 bits and as 8-bit RGBA, and
     // the codecs' own pictures, 8 or 16-bit planes, some of them at a time.
-    header.workingBytes = announced * 10 + codedPixels * 3;
-    header.decodedPixels = std::max(announced, codedPixels);
+    header.workingBytes = planePixels * 10 + codedPixels * 3;
+    header.decodedPixels = std::max(planePixels, codedPixels);
     unsigned char *pixels = target.bufferFor(header);
 
     // libheif refuses a grid, and a coded picture, with a side that reaches
