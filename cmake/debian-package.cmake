@@ -3,6 +3,13 @@
 # Manual pages and the changelog go into the package compressed, as Debian
 # keeps them; -n leaves out the time stamp so the bytes depend on the text alone.
 include(GNUInstallDirs)
+# The documents go to DATAROOTDIR/doc/kalvoran, after the package, unless the
+# builder names another folder: GNUInstallDirs would take the project's name,
+# Kalvoran, where its cache entry is left empty.
+if("$CACHE{CMAKE_INSTALL_DOCDIR}" STREQUAL "")
+  set(CMAKE_INSTALL_DOCDIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/kalvoran")
+  GNUInstallDirs_get_absolute_install_dir(CMAKE_INSTALL_FULL_DOCDIR CMAKE_INSTALL_DOCDIR DOCDIR)
+endif()
 find_program(GZIP_PROGRAM gzip REQUIRED)
 set(compressedDocs)
 foreach(page kalvoran.1 kalvoran-texture.1)
@@ -24,7 +31,7 @@ install(FILES ${compressedDocs} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # The default texture, for a folder to start from: cp it as texture.dat.
 install(FILES ${PROJECT_BINARY_DIR}/texture.dat DESTINATION ${CMAKE_INSTALL_DATADIR}/kalvoran)
 install(FILES README.md ${PROJECT_BINARY_DIR}/changelog.gz packaging/copyright
-  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kalvoran)
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # A Debian package of both programs; dpkg-shlibdeps derives the runtime
 # dependencies from the libraries they actually link.

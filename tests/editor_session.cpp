@@ -12,7 +12,7 @@ namespace testing_support {
 
 static std::vector<std::string> withLauncher(std::vector<std::string> launcher, const std::string &program)
 {
-    launcher.push_back(program.empty() ? KALVORAN_EXECUTABLE : program);
+    launcher.push_back(program.empty() ? editorExecutable() : program);
     return launcher;
 }
 

@@ -6,6 +6,11 @@
 # and it refuses a grid that does not add up unless told --unchecked.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# Skipped (CTest's SKIP_RETURN_CODE), naming the tool, where one is missing.
+for tool in python3 heif-enc heif-convert avifenc avifdec /usr/bin/convert /usr/bin/compare; do
+    if [[ $tool == */* ]]; then [[ -f $tool && -x $tool ]]; else [[ -n $(type -P "$tool") && -x $(type -P "$tool") ]]; fi ||
+        { echo "skipped: needs $tool, which is not installed"; exit 77; }
+done
 make_heif=("python3" "$here/make_heif.py")
 convert=/usr/bin/convert # the real ImageMagick, whatever comes first on PATH
 scratch=$(mktemp -d)

@@ -31,6 +31,7 @@ std::vector<std::string> errorsThroughOurCode(const std::string &xml)
 
 TEST(Memcheck, ScriptedSessionHasNoErrorsInTheProgramsCode)
 {
+    SKIP_WITHOUT_TOOLS("valgrind");
     VirtualDisplay virtualDisplay;
     ScratchDir dir;
     writeBytes(dir.file("texture.dat"), quadrantTextureFile());

@@ -12,6 +12,15 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# A check that needs a tool the machine lacks is skipped, naming it; the test
+# then ends as skipped (CTest's SKIP_RETURN_CODE) if nothing failed.
+skipped=()
+have() { # TOOL
+    local path
+    path=$(type -P "$1") && [[ -x $path ]] && return 0
+    [[ " ${skipped[*]} " == *" $1 "* ]] || skipped+=("$1")
+    return 1
+}
 
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 for file in bin/kalvoran bin/kalvoran-texture share/man/man1/kalvoran.1.gz share/man/man1/kalvoran-texture.1.gz \
@@ -39,14 +48,17 @@ done
 grep -Fqx libstb0 <<<"$names" && fail "Depends names libstb0, which no program links any more"
 
 # lintian leaves cache files in its temporary folder; give it one that goes.
-mkdir "$scratch/lintian-tmp"
-said=$(TMPDIR="$scratch/lintian-tmp" lintian --allow-root "$deb" 2>&1) || fail "lintian failed"
-[[ -z "$said" ]] || fail "lintian has something to say:"$'\n'"$said"
+if have lintian; then
+    mkdir "$scratch/lintian-tmp"
+    said=$(TMPDIR="$scratch/lintian-tmp" lintian --allow-root "$deb" 2>&1) || fail "lintian failed"
+    [[ -z "$said" ]] || fail "lintian has something to say:"$'\n'"$said"
+fi
 
 dpkg-deb -x "$deb" "$scratch/unpacked"
 for program in kalvoran kalvoran-texture; do
     file "$scratch/unpacked/usr/bin/$program" | grep -q ', stripped' || fail "the packaged $program is not stripped"
     page="$scratch/unpacked/usr/share/man/man1/$program.1.gz"
+    have man || continue
     warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
     [[ -z "$warnings" ]] || fail "$program(1) renders with warnings:"$'\n'"$warnings"
     MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q '^SYNOPSIS' || fail "$program(1) has no SYNOPSIS"
@@ -95,4 +107,9 @@ else
     fail "dpkg -i failed:"$'\n'"$(cat "$scratch/dpkg.log")"
 fi
 
-if [[ $failures -eq 0 ]]; then echo "package checks passed"; else exit 1; fi
+[[ $failures -eq 0 ]] || exit 1
+if [[ ${#skipped[@]} -gt 0 ]]; then
+    echo "skipped the checks that need what is not installed: ${skipped[*]}"
+    exit 77
+fi
+echo "package checks passed"

@@ -23,6 +23,52 @@
 
 namespace testing_support {
 
+static std::string fromEnvironment(const char *variable, const char *built)
+{
+    const char *given = std::getenv(variable);
+    return given != nullptr && given[0] != '\0' ? given : built;
+}
+
+std::string editorExecutable()
+{
+    return fromEnvironment("KALVORAN_EXECUTABLE", KALVORAN_BUILT_EDITOR);
+}
+
+std::string toolExecutable()
+{
+    return fromEnvironment("KALVORAN_TEXTURE_EXECUTABLE", KALVORAN_BUILT_TOOL);
+}
+
+static bool isExecutableFile(const std::string &path)
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error) && access(path.c_str(), X_OK) == 0;
+}
+
+std::string missingTool(std::initializer_list<std::string> tools)
+{
+    const char *path = std::getenv("PATH");
+    for (const std::string &tool : tools) {
+        bool found = false;
+        if (tool.find('/') != std::string::npos) {
+            found = isExecutableFile(tool);
+        } else {
+            std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+            for (std::size_t start = 0; !found && start <= folders.size();) {
+                std::size_t end = folders.find(':', start);
+                if (end == std::string::npos)
+                    end = folders.size();
+                const std::string folder = folders.substr(start, end - start);
+                found = isExecutableFile((folder.empty() ? "." : folder) + "/" + tool);
+                start = end + 1;
+            }
+        }
+        if (!found)
+            return tool;
+    }
+    return "";
+}
+
 ScratchDir::ScratchDir()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "kalvoran-test-XXXXXX").string();

@@ -1,5 +1,6 @@
-// Helpers shared by the tests: scratch directories, texture file fixtures, a
-// private Xvfb server per test process, child processes, and pixel probes.
+// Helpers shared by the tests: the programs under test and the tools they
+// need, scratch directories, texture file fixtures, a private Xvfb server per
+// test process, child processes, and pixel probes.
 #ifndef KALVORAN_TEST_SUPPORT_H
 #define KALVORAN_TEST_SUPPORT_H
 
@@ -8,11 +9,31 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace testing_support {
+
+// The programs under test: the ones that KALVORAN_EXECUTABLE and
+// KALVORAN_TEXTURE_EXECUTABLE name in the environment (the installed ones, for
+// example), else this build's.
+std::string editorExecutable();
+std::string toolExecutable();
+
+// The first of `tools` that is missing, or an empty string: a name with a
+// slash is looked for there, any other on PATH, as an executable file.
+std::string missingTool(std::initializer_list<std::string> tools);
+
+// Skips the test, naming the tool, when one of the tools it runs is missing:
+// a packager's build may lack the tests' helpers.
+#define SKIP_WITHOUT_TOOLS(...)                                                                                      \
+    do {                                                                                                             \
+        const std::string missingTool_ = ::testing_support::missingTool({__VA_ARGS__});                             \
+        if (!missingTool_.empty())                                                                                   \
+            GTEST_SKIP() << "needs " << missingTool_ << ", which is not installed";                                 \
+    } while (0)
 
 // A fresh directory under the system's temporary folder, removed with its
 // contents when the object goes.

@@ -31,6 +31,7 @@ namespace {
 // allocate at once, and an export wider than libpng writes by default.
 TEST(TextureTool, PicturesAtTheEdgesOfTheLimitsImportAndExport)
 {
+    SKIP_WITHOUT_TOOLS(imageMagick, "jpegtran");
     ScratchDir dir;
     // 2 x 300000 upright: file rows of 300000 pixels, longer than a block.
     const Image tall = distinctPixels(2, 300000);
@@ -71,6 +72,7 @@ TEST(TextureTool, PicturesAtTheEdgesOfTheLimitsImportAndExport)
 // one is refused with the same line.
 TEST(TextureTool, ManyCoresGiveWhatOneCoreGives)
 {
+    SKIP_WITHOUT_TOOLS(imageMagick, "jpegtran", "python3");
     ScratchDir dir;
     const Result base = runShell(dir.path(), std::string(imageMagick) +
                                                  " -size 1200x1100 -seed 11 plasma:fractal -blur 0x1 -depth 8 base.png");
@@ -236,20 +238,20 @@ private:
 };
 
 // A WebP of one pixel on a side x side canvas: 92 bytes of it say that
-// the canvas is that large.
-std::vector<unsigned char> webpCanvas(const ScratchDir &dir, int side)
+// the canvas is that large. A fatal failure where it cannot be made.
+void makeWebpCanvas(const ScratchDir &dir, int side, std::vector<unsigned char> &webp)
 {
     const Result made = runShell(dir.path(), std::string(imageMagick) + " -size 1x1 xc:red pixel.png && "
                                                  "cwebp -quiet -lossless pixel.png -o pixel.webp && "
                                                  "webpmux -frame pixel.webp +100+0+0 -frame pixel.webp +100+0+0 "
                                                  "-loop 0 -o canvas.webp");
-    EXPECT_EQ(made.status, 0) << made.errors;
-    std::vector<unsigned char> webp = readBytes(dir.file("canvas.webp"));
+    ASSERT_EQ(made.status, 0) << made.errors;
+    webp = readBytes(dir.file("canvas.webp"));
+    ASSERT_GE(webp.size(), 30u) << "canvas.webp is too short to have a VP8X chunk";
     // The VP8X chunk's canvas sides, less one, 24 bits each, little-endian.
     for (std::size_t at : {std::size_t(24), std::size_t(27)})
         for (int k = 0; k < 3; k++)
             webp[at + std::size_t(k)] = static_cast<unsigned char>((side - 1) >> (8 * k));
-    return webp;
 }
 
 // Pictures that need more memory than a limit of `limit` bytes leaves, with
@@ -261,7 +263,9 @@ void expectRefusedWithin(const std::string &script, std::uint64_t limit)
 {
     ScratchDir dir;
     // 256 MB of output and two canvases of libwebp's own, for 92 bytes.
-    writeBytes(dir.file("canvas.webp"), webpCanvas(dir, 8000));
+    std::vector<unsigned char> canvas;
+    ASSERT_NO_FATAL_FAILURE(makeWebpCanvas(dir, 8000, canvas));
+    writeBytes(dir.file("canvas.webp"), canvas);
     // 256 MB of pixels for under a megabyte.
     std::vector<unsigned char> rows(std::size_t(8001) * 8000);
     for (std::size_t at = 0; at < rows.size(); at++)
@@ -283,6 +287,7 @@ void expectRefusedWithin(const std::string &script, std::uint64_t limit)
 
 TEST(TextureTool, RefusesWhatDoesNotFitItsMemoryCgroup)
 {
+    SKIP_WITHOUT_TOOLS(imageMagick, "cwebp", "webpmux");
     const std::uint64_t limit = std::uint64_t(200) << 20;
     MemoryCgroup group(limit);
     if (!group.made())
@@ -292,6 +297,7 @@ TEST(TextureTool, RefusesWhatDoesNotFitItsMemoryCgroup)
 
 TEST(TextureTool, RefusesWhatDoesNotFitItsAddressSpace)
 {
+    SKIP_WITHOUT_TOOLS(imageMagick, "cwebp", "webpmux");
     if (std::getenv("ASAN_OPTIONS") != nullptr)
         GTEST_SKIP() << "AddressSanitizer's shadow memory takes no address-space limit";
     const std::uint64_t limit = std::uint64_t(200) << 20;
@@ -417,6 +423,7 @@ TEST(TextureTool, AJpegOfTooManyScansIsRefused)
 // file, however long the stream goes on.
 TEST(TextureTool, AStreamIsJudgedByItsFirstBytes)
 {
+    SKIP_WITHOUT_TOOLS(imageMagick);
     ScratchDir dir;
     writePng(distinctPixels(16, 16), dir.file("good.png"));
     const Result madeJpeg = runShell(dir.path(), std::string(imageMagick) + " -size 16x16 gradient: good.jpg");

@@ -29,6 +29,7 @@ namespace {
 // ImageMagick itself reads from the file.
 TEST(TextureTool, ReadsEveryFormatAsImageMagickDoes)
 {
+    SKIP_WITHOUT_TOOLS(imageMagick, "python3", "jpegtran");
     ScratchDir dir;
     const Result base = runShell(dir.path(), std::string(imageMagick) +
                                                  " -size 23x17 -seed 5 plasma:fractal -alpha set -channel A"
@@ -113,6 +114,7 @@ TEST(TextureTool, ReadsEveryFormatAsImageMagickDoes)
 // editor's patch shows.
 TEST(TextureTool, ReadsHeifAndAvifAsLibheifAndLibavifShowThem)
 {
+    SKIP_WITHOUT_TOOLS(imageMagick, "python3", "heif-enc", "heif-convert", "avifenc", "avifdec");
     ScratchDir dir;
     const Result base = runShell(dir.path(), std::string(imageMagick) +
                                                  " -size 23x17 -seed 5 plasma:fractal -alpha set -channel A"
@@ -194,6 +196,7 @@ TEST(TextureTool, ReadsHeifAndAvifAsLibheifAndLibavifShowThem)
 // each format lets a file keep its EXIF block.
 TEST(TextureTool, AppliesTheStoredOrientation)
 {
+    SKIP_WITHOUT_TOOLS(imageMagick);
     ScratchDir dir;
     const Result base =
         runShell(dir.path(), std::string(imageMagick) + " -size 23x17 -seed 9 plasma:fractal -depth 8 base.png");
@@ -394,6 +397,7 @@ const HostileFormat hostileFormats[] = {
 // temporary file stays behind.
 TEST(TextureTool, HostileFilesOfEveryFormatAreRefusedCleanly)
 {
+    SKIP_WITHOUT_TOOLS(imageMagick);
     ScratchDir dir;
     std::vector<std::string> rows;
     for (const HostileFormat &format : hostileFormats)
@@ -451,6 +455,7 @@ TEST(TextureTool, HostileFilesOfEveryFormatAreRefusedCleanly)
 // what is wrong.
 TEST(TextureTool, ACodedStreamMayAskForNoMoreThanItsFileAnnounces)
 {
+    SKIP_WITHOUT_TOOLS(imageMagick, "heif-enc", "avifenc");
     ScratchDir dir;
     const Result made = runShell(dir.path(), std::string(imageMagick) +
                                                  " -size 1000x600 -seed 2 plasma:fractal -depth 8 PNG24:source.png"
@@ -499,6 +504,7 @@ TEST(TextureTool, ACodedStreamMayAskForNoMoreThanItsFileAnnounces)
 // whose first bytes would read as TGA header fields that make no sense.
 TEST(TextureTool, SaysWhatAFileIsWhenItCannotTakeIt)
 {
+    SKIP_WITHOUT_TOOLS(imageMagick, "python3");
     const std::string tgaFooter = "printf '\\0\\0\\0\\0\\0\\0\\0\\0TRUEVISION-XFILE.\\0' >> ";
     // ImageMagick writes TGA of the first version, without the footer:
     // told by its header's fields. FILE OFFSET VALUE sets a byte.
@@ -588,6 +594,7 @@ TEST(TextureTool, SaysWhatAFileIsWhenItCannotTakeIt)
 // place there, as ImageMagick shows it.
 TEST(TextureTool, AnimatedWebpShowsItsFirstFrameOnItsCanvas)
 {
+    SKIP_WITHOUT_TOOLS(imageMagick, "cwebp", "webpmux");
     ScratchDir dir;
     const Result made = runShell(dir.path(), std::string(imageMagick) + " -size 40x30 -seed 3 plasma:fractal frame.png && " +
                                                  imageMagick + " -size 100x80 xc:blue canvas.png && "
@@ -609,6 +616,7 @@ TEST(TextureTool, AnimatedWebpShowsItsFirstFrameOnItsCanvas)
 // back close to the picture, and each file is what its name says.
 TEST(TextureTool, ExportWritesPngJpegAndWebpByTheOutputsName)
 {
+    SKIP_WITHOUT_TOOLS(imageMagick);
     ScratchDir dir;
     ASSERT_EQ(runShell(dir.path(), std::string(imageMagick) + " -size 64x48 -seed 2 plasma:fractal -blur 0x2 "
                                                           "-depth 8 picture.png")

@@ -249,6 +249,7 @@ TEST(TextureTool, RefusesAnOutputItMayNotWrite)
 // onto its own name.
 TEST(TextureTool, ReplacedFilesKeepTheirAttributesAndTheRestIsWrittenInPlace)
 {
+    SKIP_WITHOUT_TOOLS("setfacl", "getfacl");
     ScratchDir dir;
     chmod(dir.path().c_str(), 0777);
     writePng(distinctPixels(3, 2), dir.file("good.png"));
@@ -321,7 +322,7 @@ TEST(TextureTool, AnInterruptedImportLeavesNothingBehind)
     writeBytes(dir.file("big.png"), storedPng(3000, 3000));
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
-        ChildProcess tool({KALVORAN_TEXTURE_EXECUTABLE, "import", "big.png", "-o", "out.dat"}, dir.path());
+        ChildProcess tool({toolExecutable(), "import", "big.png", "-o", "out.dat"}, dir.path());
         ASSERT_TRUE(waitUntil([&] { return openOutputSize(tool.pid(), dir.path(), "big.png") >= 0 || !tool.running(); }));
         kill(tool.pid(), signal);
         ASSERT_TRUE(tool.waitForExit(60.0));
@@ -331,7 +332,7 @@ TEST(TextureTool, AnInterruptedImportLeavesNothingBehind)
     {
         SCOPED_TRACE("the file size limit");
         ChildProcess tool({"/bin/sh", "-c", "ulimit -c 0; ulimit -f 1000; exec \"$0\" import big.png -o out.dat",
-                           KALVORAN_TEXTURE_EXECUTABLE},
+                           toolExecutable()},
                           dir.path());
         ASSERT_TRUE(tool.waitForExit(60.0));
         EXPECT_TRUE(WIFSIGNALED(tool.exitStatus()) && WTERMSIG(tool.exitStatus()) == SIGXFSZ) << tool.errorOutput();
@@ -340,7 +341,7 @@ TEST(TextureTool, AnInterruptedImportLeavesNothingBehind)
     {
         SCOPED_TRACE("a picture that shrinks");
         std::filesystem::copy_file(dir.file("big.png"), dir.file("shrinking.png"));
-        ChildProcess tool({KALVORAN_TEXTURE_EXECUTABLE, "import", "shrinking.png", "-o", "out.dat"}, dir.path());
+        ChildProcess tool({toolExecutable(), "import", "shrinking.png", "-o", "out.dat"}, dir.path());
         // Shrunk as soon as the tool has mapped it.
         const std::string maps = "/proc/" + std::to_string(tool.pid()) + "/maps";
         for (int k = 0; k < 20000 && tool.running(); k++) {
@@ -387,7 +388,7 @@ TEST(TextureTool, AKilledImportLeavesNothingBehind)
             writeBytes(dir.file("out.dat"), old);
             files.insert("out.dat");
         }
-        ChildProcess tool({KALVORAN_TEXTURE_EXECUTABLE, "import", "big.png", "-o", "out.dat"}, dir.path());
+        ChildProcess tool({toolExecutable(), "import", "big.png", "-o", "out.dat"}, dir.path());
         ASSERT_TRUE(waitUntil([&] {
             return openOutputSize(tool.pid(), dir.path(), "big.png") >= c.writtenFirst || !tool.running();
         }));

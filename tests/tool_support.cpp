@@ -51,7 +51,7 @@ void deflateOnto(z_stream &zip, const unsigned char *bytes, std::size_t length, 
 
 Result runTool(const std::string &directory, std::vector<std::string> arguments)
 {
-    arguments.insert(arguments.begin(), KALVORAN_TEXTURE_EXECUTABLE);
+    arguments.insert(arguments.begin(), toolExecutable());
     ChildProcess tool(arguments, directory);
     return resultOf(tool);
 }
@@ -60,7 +60,7 @@ std::string runToolOutput(const std::string &directory, const std::vector<std::s
 {
     ScratchDir capture;
     std::vector<std::string> shell = {"/bin/sh", "-c", "exec \"$0\" \"$@\" > " + capture.file("out"),
-                                      KALVORAN_TEXTURE_EXECUTABLE};
+                                      toolExecutable()};
     shell.insert(shell.end(), arguments.begin(), arguments.end());
     ChildProcess tool(shell, directory);
     EXPECT_TRUE(tool.waitForExit(60.0));
@@ -71,7 +71,7 @@ std::string runToolOutput(const std::string &directory, const std::vector<std::s
 
 Result runShell(const std::string &directory, const std::string &script)
 {
-    setenv("T", KALVORAN_TEXTURE_EXECUTABLE, 1);
+    setenv("T", toolExecutable().c_str(), 1);
     ChildProcess shell({"/bin/sh", "-c", script, "sh"}, directory);
     return resultOf(shell);
 }
@@ -349,7 +349,7 @@ std::string toolAsUser(const ScratchDir &dir, const std::string &then)
     if (geteuid() != 0)
         return "exec " + then + " \"$T\" ";
     if (!std::filesystem::exists(dir.file("tool")))
-        std::filesystem::copy_file(KALVORAN_TEXTURE_EXECUTABLE, dir.file("tool"));
+        std::filesystem::copy_file(toolExecutable(), dir.file("tool"));
     return "exec env -i PATH=/usr/bin:/bin setpriv --reuid=65534 --regid=65534 --clear-groups " + then + " ./tool ";
 }
 

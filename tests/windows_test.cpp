@@ -210,7 +210,7 @@ TEST(WindowsTool, ImportsEveryFormatByteForByteAsTheLinuxBuild)
             std::vector<std::string> options = {"import", c.file};
             if (asIs)
                 options.push_back("--as-is");
-            std::vector<std::string> linuxCommand = {KALVORAN_TEXTURE_EXECUTABLE};
+            std::vector<std::string> linuxCommand = {toolExecutable()};
             linuxCommand.insert(linuxCommand.end(), options.begin(), options.end());
             linuxCommand.insert(linuxCommand.end(), {"-o", "linux.dat"});
             std::vector<std::string> windowsCommand = underWine({KALVORAN_WINDOWS_TOOL});
@@ -255,7 +255,7 @@ TEST(WindowsTool, ImportsFromStandardInputToStandardOutputAsTheLinuxBuild)
     const ToolRun run = runInFolder(
         dir.path(), {"/bin/sh", "-c",
                      "cat in.png | " + windowsTool + "import - -o - | cat > windows.dat && '" +
-                         KALVORAN_TEXTURE_EXECUTABLE + "' import in.png -o linux.dat"});
+                         toolExecutable() + "' import in.png -o linux.dat"});
     ASSERT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(run.errors, "");
     EXPECT_EQ(readBytes(dir.file("windows.dat")).size(), 12u + 40 * 30 * 4);
@@ -277,7 +277,7 @@ TEST(WindowsTool, TakesFileNamesOfAnyCharacters)
     const ToolRun run = runInFolder(dir.path(), command);
     ASSERT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(run.errors, "");
-    const ToolRun linuxRun = runInFolder(dir.path(), {KALVORAN_TEXTURE_EXECUTABLE, "import", picture, "-o", "linux.dat"});
+    const ToolRun linuxRun = runInFolder(dir.path(), {toolExecutable(), "import", picture, "-o", "linux.dat"});
     ASSERT_EQ(linuxRun.status, 0) << linuxRun.errors;
     EXPECT_TRUE(readBytes(dir.file(texture)) == readBytes(dir.file("linux.dat"))) << "the outputs differ";
 }
