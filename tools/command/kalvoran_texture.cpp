@@ -4,12 +4,15 @@
 //   kalvoran-texture export FILE -o IMAGE.png [--as-is]
 //   kalvoran-texture info FILE
 //   kalvoran-texture pattern [-o FILE] [--size N]
+//   kalvoran-texture show [IMAGE] [--as-is]
 //
 // Pictures are decoded by picture_decode. By default a picture is laid out so that
 // it appears upright on the editor's initial patch; --as-is copies its rows in
 // order instead. "-" as an input is standard input, as an output standard
-// output. Outputs go through output_file, so a failed command leaves no
-// partial or changed file behind. This file owns the command line.
+// output; "--" ends the options. Outputs go through output_file, so a failed
+// command leaves no partial or changed file behind. show imports a picture
+// into a private folder and starts the editor there (show.h), what a
+// desktop's "Open with" runs. This file owns the command line.
 // Exit status: 0 done, 1 failed, 2 wrong usage.
 #include <cerrno>
 #include <cstdint>
@@ -23,6 +26,9 @@
 #include "output_file.h"
 #include "picture_decode.h"
 #include "picture_encode.h"
+#ifndef _WIN32
+#include "show.h"
+#endif
 #include "texture_file.h"
 #include "texture_layout.h"
 #include "tool_failure.h"
@@ -47,8 +53,15 @@ std::string usageText()
         "      print a texture file's sides, internal format and sizes\n"
         "  pattern [-o FILE] [--size N]\n"
         "      write the default texture, N x N pixels (default 256)\n"
+#ifndef _WIN32
+        "  show [IMAGE] [--as-is]\n"
+        "      import IMAGE into a private temporary folder, start the editor\n"
+        "      there and remove the folder when the editor ends; without IMAGE,\n"
+        "      show the default texture\n"
+#endif
         "\n"
         "  -o -           write to standard output\n"
+        "  --             end the options: a later word starting with - is a file\n"
         "  -h, --help     show this text\n"
         "  --version      show the version\n"
         "\n"
@@ -105,8 +118,17 @@ struct Arguments {
 Arguments parseArguments(int argc, char **argv, const std::string &command, bool takesAsIs, bool takesSize)
 {
     Arguments parsed;
+    bool optionsEnded = false;
     for (int i = 0; i < argc; i++) {
         const std::string arg = argv[i];
+        if (optionsEnded) {
+            parsed.operands.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
         const bool takesValue = arg == "-o" || (takesSize && arg == "--size");
         if (takesValue && i + 1 >= argc)
             throw UsageError(command + ": " + arg + " needs a value");
@@ -153,9 +175,9 @@ std::string quoted(const std::string &word)
 #endif
 }
 
-// The command that turns `image` into a PNG on its way into this import,
-// writing nothing else: ImageMagick's, in a pipe.
-std::string conversionCommand(const std::string &image, const std::string &output)
+// The command that turns `image` into a PNG on its way into this import
+// (or show), writing nothing else: ImageMagick's, in a pipe.
+std::string conversionCommand(const std::string &image, const std::string &output, const std::string &toolCommand)
 {
 #ifdef _WIN32
     const std::string imageMagick = "magick"; // Windows' own convert is a file system command
@@ -163,28 +185,35 @@ std::string conversionCommand(const std::string &image, const std::string &outpu
     const std::string imageMagick = "convert";
 #endif
     std::string command = imageMagick + " " + (image == standardStreamName ? "-" : quoted(image)) +
-                          " png:- | kalvoran-texture import -";
+                          " png:- | kalvoran-texture " + toolCommand + " -";
     if (!output.empty())
         command += " -o " + quoted(output);
     return command;
+}
+
+// Imports `image` into the texture file `output`; `example` is the command
+// a refusal suggests.
+void importPicture(const std::string &image, const std::string &output, Layout layout, const std::string &example)
+{
+    OutputFile out(output, {image});
+    const std::string name = inputName(image);
+    // What is no picture of a format the tool reads, or one whose header
+    // is refused, is refused from its first bytes, before the rest is read.
+    const InputBytes bytes = readWholeInput(image, [&](const unsigned char *start, std::size_t length, bool whole) {
+        return judgePictureStart(start, length, whole, name, example);
+    });
+    const std::unique_ptr<TextureLayoutJob> texture = decodePicture(bytes.data(), bytes.size(), name, example, layout);
+    if (!texture->finish(out.file()))
+        throw Failure(systemError("cannot write " + out.name()));
+    out.commit();
 }
 
 int runImport(const Arguments &arguments)
 {
     expectOperands(arguments, "import", 1);
     const std::string &image = arguments.operands[0];
-    OutputFile out(arguments.output.empty() ? "texture.dat" : arguments.output, {image});
-    const std::string name = inputName(image), example = conversionCommand(image, arguments.output);
-    // What is no picture of a format the tool reads, or one whose header
-    // is refused, is refused from its first bytes, before the rest is read.
-    const InputBytes bytes = readWholeInput(image, [&](const unsigned char *start, std::size_t length, bool whole) {
-        return judgePictureStart(start, length, whole, name, example);
-    });
-    const std::unique_ptr<TextureLayoutJob> texture =
-        decodePicture(bytes.data(), bytes.size(), name, example, arguments.asIs ? Layout::asIs : Layout::upright);
-    if (!texture->finish(out.file()))
-        throw Failure(systemError("cannot write " + out.name()));
-    out.commit();
+    importPicture(image, arguments.output.empty() ? "texture.dat" : arguments.output,
+                  arguments.asIs ? Layout::asIs : Layout::upright, conversionCommand(image, arguments.output, "import"));
     return 0;
 }
 
@@ -257,6 +286,15 @@ std::vector<unsigned char> patternPixels(int n)
     return rgba;
 }
 
+void writePattern(const std::string &output, int size)
+{
+    OutputFile out(output, {});
+    // The pattern's rows are already in file order.
+    if (!writeTextureFile(out.file(), patternPixels(size).data(), size, size, 1, Layout::asIs))
+        throw Failure(systemError("cannot write " + out.name()));
+    out.commit();
+}
+
 int runPattern(const Arguments &arguments)
 {
     expectOperands(arguments, "pattern", 0);
@@ -269,13 +307,35 @@ int runPattern(const Arguments &arguments)
             throw UsageError("pattern: --size takes a whole number from 1 to 8192, not '" + arguments.size + "'");
         size = int(value);
     }
-    OutputFile out(arguments.output.empty() ? "texture.dat" : arguments.output, {});
-    // The pattern's rows are already in file order.
-    if (!writeTextureFile(out.file(), patternPixels(size).data(), size, size, 1, Layout::asIs))
-        throw Failure(systemError("cannot write " + out.name()));
-    out.commit();
+    writePattern(arguments.output.empty() ? "texture.dat" : arguments.output, size);
     return 0;
 }
+
+#ifndef _WIN32
+int runShow(const Arguments &arguments)
+{
+    if (arguments.operands.size() > 1)
+        throw UsageError("show: expects at most 1 file name, got " + std::to_string(arguments.operands.size()));
+    if (!arguments.output.empty())
+        throw UsageError("show: takes no -o");
+    const std::string image = arguments.operands.empty() ? "" : arguments.operands[0];
+    try {
+        return showInPrivateFolder([&](const std::string &textureFile) {
+            if (image.empty())
+                writePattern(textureFile, 256);
+            else
+                importPicture(image, textureFile, arguments.asIs ? Layout::asIs : Layout::upright,
+                              conversionCommand(image, "", "show"));
+        });
+    } catch (const Failure &failure) {
+        // Started from a desktop, the command has no terminal to say it on.
+        notifyDesktop(image.empty() ? "Kalvoran cannot show its default texture"
+                                    : "Kalvoran cannot show " + inputName(image),
+                      failure.what());
+        throw;
+    }
+}
+#endif
 
 int run(int argc, char **argv)
 {
@@ -296,10 +356,14 @@ int run(int argc, char **argv)
                                                  : command == "export"  ? runExport
                                                  : command == "info"    ? runInfo
                                                  : command == "pattern" ? runPattern
+#ifndef _WIN32
+                                                 : command == "show"    ? runShow
+#endif
                                                                         : nullptr;
     if (runCommand == nullptr)
         throw UsageError("unknown command '" + command + "'");
-    const Arguments arguments = parseArguments(argc, argv, command, command == "import" || command == "export",
+    const Arguments arguments = parseArguments(argc, argv, command,
+                                               command == "import" || command == "export" || command == "show",
                                                command == "pattern");
     if (arguments.help || arguments.version) {
         std::fputs(arguments.help ? usageText().c_str() : versionText, stdout);

@@ -1,6 +1,7 @@
 // The signal handlers behind ending_signals.h. What they use is set up
 // before they can run and kept in fixed arrays, since a handler may call
-// only what is safe in one: unlink, write, sigaction, raise and _exit.
+// only what is safe in one: unlink, rmdir, kill, write, sigaction, raise and
+// _exit.
 #include "ending_signals.h"
 
 #include <signal.h>
@@ -19,6 +20,14 @@ const int endingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ};
 char temporaryPath[8192];
 volatile sig_atomic_t haveTemporary = 0;
 
+// A show's private folder and its one file.
+char folderPath[8192], folderFilePath[8192];
+volatile sig_atomic_t haveFolder = 0;
+
+// The editor that a show waits for, and the last signal passed on to it.
+volatile pid_t passingTo = 0;
+volatile sig_atomic_t passedOn = 0;
+
 const unsigned char *volatile watchedStart = nullptr;
 volatile std::size_t watchedSize = 0;
 char shrinkMessage[8192];
@@ -28,10 +37,19 @@ void removeTemporary()
 {
     if (haveTemporary)
         unlink(temporaryPath);
+    if (haveFolder) {
+        unlink(folderFilePath);
+        rmdir(folderPath);
+    }
 }
 
 void endAsTheSignalWould(int signal)
 {
+    if (passingTo > 0) {
+        kill(passingTo, signal);
+        passedOn = signal;
+        return;
+    }
     removeTemporary();
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
@@ -76,21 +94,54 @@ void install(int signal, void (*handler)(int))
     sigaction(signal, &action, nullptr);
 }
 
-} // namespace
-
-void removeOnEndingSignal(const std::string &path)
+void installEndingHandlers()
 {
     static bool installed = false;
-    haveTemporary = 0;
-    if (path.empty() || path.size() >= sizeof temporaryPath)
-        return;
-    std::memcpy(temporaryPath, path.c_str(), path.size() + 1);
-    haveTemporary = 1;
     if (!installed) {
         for (int signal : endingSignals)
             install(signal, endAsTheSignalWould);
         installed = true;
     }
+}
+
+} // namespace
+
+void removeOnEndingSignal(const std::string &path)
+{
+    haveTemporary = 0;
+    if (path.empty() || path.size() >= sizeof temporaryPath)
+        return;
+    std::memcpy(temporaryPath, path.c_str(), path.size() + 1);
+    haveTemporary = 1;
+    installEndingHandlers();
+}
+
+void removeFolderOnEndingSignal(const std::string &folder, const std::string &file)
+{
+    haveFolder = 0;
+    const std::string filePath = folder + "/" + file;
+    if (folder.empty() || filePath.size() >= sizeof folderFilePath)
+        return;
+    std::memcpy(folderPath, folder.c_str(), folder.size() + 1);
+    std::memcpy(folderFilePath, filePath.c_str(), filePath.size() + 1);
+    haveFolder = 1;
+    installEndingHandlers();
+}
+
+int passEndingSignalsTo(long child)
+{
+    installEndingHandlers();
+    passingTo = pid_t(child);
+    const int last = passedOn;
+    passedOn = 0;
+    return last;
+}
+
+void endAsSignal(int signal)
+{
+    passingTo = 0;
+    endAsTheSignalWould(signal);
+    _exit(128 + signal); // not reached
 }
 
 void watchMappedInput(const unsigned char *bytes, std::size_t size, const std::string &message)
