@@ -32,6 +32,8 @@ install(FILES ${compressedDocs} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_BINARY_DIR}/texture.dat DESTINATION ${CMAKE_INSTALL_DATADIR}/kalvoran)
 install(FILES README.md ${PROJECT_BINARY_DIR}/changelog.gz packaging/copyright
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The desktop's entry, icon and metainfo.
+include(cmake/desktop-entry.cmake)
 
 # A Debian package of both programs; dpkg-shlibdeps derives the runtime
 # dependencies from the libraries they actually link.

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and builds the Debian package,
 # then checks what each holds, what the package depends on, what lintian
-# says of it (nothing), that its manual pages render without a warning, and
-# that dpkg installs and removes it cleanly. dpkg works on a private root
+# says of it (nothing), that its manual pages render without a warning, that
+# its desktop entry and metainfo validate, and that dpkg installs and removes
+# it cleanly, the installed editor starting on the default texture, as
+# itself and through the desktop entry. dpkg works on a private root
 # whose package database is a copy of this system's, so dependencies are
 # checked for real while the system itself stays untouched.
 #   package_test.sh BUILD_DIR
@@ -36,6 +38,13 @@ for path in ./usr/bin/kalvoran ./usr/bin/kalvoran-texture ./usr/share/doc/kalvor
     ./usr/share/man/man1/kalvoran-texture.1.gz ./usr/share/kalvoran/texture.dat; do
     grep -q " $path\$" <<<"$contents" || fail "the package lacks $path"
 done
+id=$(sed -n 's/^set(KALVORAN_APP_ID \(.*\))$/\1/p' "$(dirname "$0")/../CMakeLists.txt")
+desktopEntry=usr/share/applications/$id.desktop
+metainfo=usr/share/metainfo/$id.metainfo.xml
+for path in "$desktopEntry" "$metainfo" "usr/share/icons/hicolor/48x48/apps/$id.png" \
+    "usr/share/icons/hicolor/256x256/apps/$id.png" "usr/share/icons/hicolor/scalable/apps/$id.svg"; do
+    grep -q " ./$path\$" <<<"$contents" || fail "the package lacks /$path"
+done
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 # freeglut, GLU, OpenGL and the picture libraries, each as the package that
@@ -55,6 +64,18 @@ if have lintian; then
 fi
 
 dpkg-deb -x "$deb" "$scratch/unpacked"
+if have desktop-file-validate; then
+    said=$(desktop-file-validate "$scratch/unpacked/$desktopEntry" 2>&1) || fail "desktop-file-validate failed"
+    [[ -z "$said" ]] || fail "desktop-file-validate has something to say:"$'\n'"$said"
+fi
+if have appstreamcli; then
+    said=$(appstreamcli validate --no-net "$scratch/unpacked/$metainfo" 2>&1) ||
+        fail "appstreamcli validate fails the metainfo:"$'\n'"$said"
+fi
+for size in 48 256; do
+    file "$scratch/unpacked/usr/share/icons/hicolor/${size}x$size/apps/$id.png" | grep -q "PNG image data, $size x $size," ||
+        fail "the ${size}x$size icon is no PNG of $size x $size pixels"
+done
 for program in kalvoran kalvoran-texture; do
     file "$scratch/unpacked/usr/bin/$program" | grep -q ', stripped' || fail "the packaged $program is not stripped"
     page="$scratch/unpacked/usr/share/man/man1/$program.1.gz"
@@ -94,6 +115,24 @@ if dpkg_root -i "$deb" >"$scratch/dpkg.log" 2>&1; then
         wait "$editor" 2>/dev/null || true
     else
         fail "the installed editor did not stay up on the default texture:"$'\n'"$(cat "$scratch/editor.log")"
+    fi
+    # The desktop entry started from the menu, without a picture, in a home
+    # folder with no texture.dat: the default texture in a private folder of
+    # the runtime folder, removed when the editor is ended.
+    mkdir "$scratch/home" "$scratch/runtime"
+    read -ra command <<<"$(sed -n 's/^Exec=//p' "$root/$desktopEntry" | sed 's/ %f$//')"
+    command[0]=$root/usr/bin/${command[0]}
+    (cd "$scratch/home" && exec env DISPLAY=":$displayNumber" LIBGL_ALWAYS_SOFTWARE=1 \
+        XDG_RUNTIME_DIR="$scratch/runtime" "${command[@]}") 2>"$scratch/entry.log" &
+    entry=$!
+    sleep 2
+    if kill -0 "$entry" 2>/dev/null; then
+        [[ -n $(ls -A "$scratch/runtime") ]] || fail "the desktop entry's editor runs in no private folder"
+        kill "$entry"
+        wait "$entry" 2>/dev/null || true
+        [[ -z $(ls -A "$scratch/runtime") ]] || fail "the desktop entry left its private folder behind"
+    else
+        fail "the desktop entry's editor did not stay up on the default texture:"$'\n'"$(cat "$scratch/entry.log")"
     fi
     kill "$xvfb" 2>/dev/null || true
     exec {displayPipe}<&-
