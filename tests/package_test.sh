@@ -30,6 +30,13 @@ for file in bin/kalvoran bin/kalvoran-texture share/man/man1/kalvoran.1.gz share
     [[ -e "$scratch/prefix/$file" ]] || fail "cmake --install put no $file"
 done
 
+# A packager's documents folder is where the documents go: a tree configured
+# for one installs them there.
+cmake -S "$(dirname "$0")/.." -B "$scratch/docdir" -G Ninja -DBUILD_TESTING=OFF \
+    -DCMAKE_INSTALL_DOCDIR=share/doc/elsewhere >/dev/null
+grep -Fq '"${CMAKE_INSTALL_PREFIX}/share/doc/elsewhere" TYPE FILE FILES' "$scratch/docdir/cmake_install.cmake" ||
+    fail "CMAKE_INSTALL_DOCDIR=share/doc/elsewhere does not install the documents there"
+
 (cd "$scratch" && cpack -G DEB -B "$scratch/deb" --config "$build/CPackConfig.cmake" >/dev/null 2>&1)
 deb=$(ls "$scratch"/deb/kalvoran_*.deb)
 contents=$(dpkg-deb -c "$deb")
