@@ -7,9 +7,11 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,8 +69,7 @@ void writeStandInNotifier(const std::string &path)
 // path/, the runtime folder runtime/, the stand-ins' records in record/.
 struct ShowSetup {
     ScratchDir dir;
-    bool editorBesideTool;
-    explicit ShowSetup(bool editorBeside) : editorBesideTool(editorBeside)
+    explicit ShowSetup(bool editorBeside)
     {
         for (const char *folder : {"tool", "path", "runtime", "record", "temporary"})
             std::filesystem::create_directory(dir.file(folder));
@@ -227,9 +228,14 @@ TEST(TextureToolShow, TheEditorShowsThePictureUpright)
     ScratchDir dir;
     std::filesystem::create_directory(dir.file("runtime"));
     writePng(quadrants(64, colours), dir.file("corners.png"));
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string sessionRuntime = runtime != nullptr ? runtime : "";
     setenv("XDG_RUNTIME_DIR", dir.file("runtime").c_str(), 1);
     EditorSession editor(dir.path(), {toolExecutable(), "show", "--"}, "corners.png");
-    unsetenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr)
+        setenv("XDG_RUNTIME_DIR", sessionRuntime.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
     ASSERT_TRUE(editor.waitForWindow()) << editor.process().errorOutput();
     EXPECT_EQ(editor.waitForPicture([&](const Picture &p) {
         const struct {
