@@ -102,6 +102,7 @@ protected:
 // with the default texture.dat that comes in it.
 TEST_F(WindowsEditor, FromTheZipShowsTheLinuxBuildsFirstFrameIn640By480)
 {
+    SKIP_WITHOUT_TOOLS("/usr/bin/unzip");
     const ToolRun unpacked = runInFolder(dir.path(), {"/usr/bin/unzip", "-q", KALVORAN_WINDOWS_ZIP});
     ASSERT_EQ(unpacked.status, 0) << unpacked.errors;
     const std::string folder = dir.file(KALVORAN_WINDOWS_ZIP_FOLDER);
@@ -180,6 +181,7 @@ TEST_F(WindowsEditor, StartupFailures)
 // decoded by the libde265 and dav1d built into the Windows libheif.
 TEST(WindowsTool, ImportsEveryFormatByteForByteAsTheLinuxBuild)
 {
+    SKIP_WITHOUT_TOOLS("/usr/bin/convert", "/usr/bin/heif-enc", "/usr/bin/avifenc");
     struct Case {
         const char *file;
         const char *imageMagickOptions; // after the pattern, before the file
@@ -246,6 +248,7 @@ TEST(WindowsTool, RefusesABrokenPictureAndLeavesNothingBehind)
 // Standard input and output in binary mode, through a pipe each.
 TEST(WindowsTool, ImportsFromStandardInputToStandardOutputAsTheLinuxBuild)
 {
+    SKIP_WITHOUT_TOOLS("/usr/bin/convert");
     ScratchDir dir;
     const ToolRun made = runInFolder(dir.path(), {"/usr/bin/convert", "-size", "40x30", "plasma:fractal", "in.png"});
     ASSERT_EQ(made.status, 0) << made.errors;
@@ -266,6 +269,7 @@ TEST(WindowsTool, ImportsFromStandardInputToStandardOutputAsTheLinuxBuild)
 // have them.
 TEST(WindowsTool, TakesFileNamesOfAnyCharacters)
 {
+    SKIP_WITHOUT_TOOLS("/usr/bin/convert");
     ScratchDir dir;
     const std::string picture = "bild-\u00e4-\u65e5\u672c.png", texture = "ausgabe-\u00df-\u65e5\u672c.dat";
     const ToolRun made = runInFolder(dir.path(), {"/usr/bin/convert", "-size", "20x10", "plasma:fractal", picture});
@@ -286,6 +290,7 @@ TEST(WindowsTool, TakesFileNamesOfAnyCharacters)
 // the Linux tool does with the same command.
 TEST(WindowsTool, WritesAndRefusesOutputsAsTheLinuxBuild)
 {
+    SKIP_WITHOUT_TOOLS("/usr/bin/convert");
     ScratchDir dir;
     const ToolRun made = runInFolder(dir.path(), {"/usr/bin/convert", "-size", "9x5", "gradient:red-blue", "in.png"});
     ASSERT_EQ(made.status, 0) << made.errors;
