@@ -251,12 +251,42 @@ void checkPicturesOf(const std::string &library)
     std::printf("%s: %d pictures imported, %d refused\n", library.c_str(), imported, refused);
 }
 
-TEST(UpstreamPictures, OfLibpng) { checkPicturesOf("libpng1.6"); }
-TEST(UpstreamPictures, OfLibjpegTurbo) { checkPicturesOf("libjpeg-turbo"); }
-TEST(UpstreamPictures, OfLibtiff) { checkPicturesOf("tiff"); }
-TEST(UpstreamPictures, OfGiflib) { checkPicturesOf("giflib"); }
-TEST(UpstreamPictures, OfLibwebp) { checkPicturesOf("libwebp"); }
-TEST(UpstreamPictures, OfLibexif) { checkPicturesOf("libexif"); }
-TEST(UpstreamPictures, OfLibheif) { checkPicturesOf("libheif"); }
+// ImageMagick is every library's reference, libtiff's and libheif's own
+// readers theirs too.
+TEST(UpstreamPictures, OfLibpng)
+{
+    SKIP_WITHOUT_TOOLS(imageMagick);
+    checkPicturesOf("libpng1.6");
+}
+TEST(UpstreamPictures, OfLibjpegTurbo)
+{
+    SKIP_WITHOUT_TOOLS(imageMagick);
+    checkPicturesOf("libjpeg-turbo");
+}
+TEST(UpstreamPictures, OfLibtiff)
+{
+    SKIP_WITHOUT_TOOLS(imageMagick, "/usr/bin/tiff2rgba");
+    checkPicturesOf("tiff");
+}
+TEST(UpstreamPictures, OfGiflib)
+{
+    SKIP_WITHOUT_TOOLS(imageMagick);
+    checkPicturesOf("giflib");
+}
+TEST(UpstreamPictures, OfLibwebp)
+{
+    SKIP_WITHOUT_TOOLS(imageMagick);
+    checkPicturesOf("libwebp");
+}
+TEST(UpstreamPictures, OfLibexif)
+{
+    SKIP_WITHOUT_TOOLS(imageMagick);
+    checkPicturesOf("libexif");
+}
+TEST(UpstreamPictures, OfLibheif)
+{
+    SKIP_WITHOUT_TOOLS(imageMagick, "/usr/bin/heif-convert");
+    checkPicturesOf("libheif");
+}
 
 } // namespace
