@@ -78,6 +78,9 @@ fi
 if have appstreamcli; then
     said=$(appstreamcli validate --no-net "$scratch/unpacked/$metainfo" 2>&1) ||
         fail "appstreamcli validate fails the metainfo:"$'\n'"$said"
+    # The tree as installed: the metainfo with the desktop entry it launches.
+    said=$(appstreamcli validate-tree --no-net "$scratch/unpacked" 2>&1) ||
+        fail "appstreamcli validate-tree fails the package's files:"$'\n'"$said"
 fi
 for size in 48 256; do
     file "$scratch/unpacked/usr/share/icons/hicolor/${size}x$size/apps/$id.png" | grep -q "PNG image data, $size x $size," ||

@@ -69,13 +69,14 @@ void writeStandInNotifier(const std::string &path)
 // path/, the runtime folder runtime/, the stand-ins' records in record/.
 struct ShowSetup {
     ScratchDir dir;
-    explicit ShowSetup(bool editorBeside)
+    explicit ShowSetup(bool editorBeside, bool withNotifier = true)
     {
         for (const char *folder : {"tool", "path", "runtime", "record", "temporary"})
             std::filesystem::create_directory(dir.file(folder));
         std::filesystem::copy_file(toolExecutable(), dir.file("tool/kalvoran-texture"));
         writeStandInEditor(dir.file(editorBeside ? "tool/kalvoran" : "path/kalvoran"));
-        writeStandInNotifier(dir.file("path/notify-send"));
+        if (withNotifier)
+            writeStandInNotifier(dir.file("path/notify-send"));
     }
     // The words of a script that runs the copied tool with `variables` set
     // before them, PATH starting at path/ and RECORD naming record/.
@@ -164,8 +165,8 @@ TEST(TextureToolShow, RemovesTheFolderHoweverTheEditorEnds)
 }
 
 // A picture the tool refuses gets its one line on standard error and the
-// same in a desktop notification; the editor is not started and no folder
-// stays.
+// same in a desktop notification where notify-send is found; the editor is
+// not started and no folder stays.
 TEST(TextureToolShow, ARefusedPictureIsSaidOnStandardErrorAndToTheDesktop)
 {
     struct {
@@ -173,14 +174,16 @@ TEST(TextureToolShow, ARefusedPictureIsSaidOnStandardErrorAndToTheDesktop)
         std::string file;      // written as a BMP
         std::string arguments; // after show
         std::string name;      // as messages name the input
+        bool notifier;         // notify-send on PATH
     } const cases[] = {
-        {"a BMP", "picture.bmp", "picture.bmp", "picture.bmp"},
-        {"a BMP whose name starts with -", "-picture.bmp", "-- -picture.bmp", "-picture.bmp"},
-        {"a missing picture", "", "missing.png", "missing.png"},
+        {"a BMP", "picture.bmp", "picture.bmp", "picture.bmp", true},
+        {"a BMP whose name starts with -", "-picture.bmp", "-- -picture.bmp", "-picture.bmp", true},
+        {"a missing picture", "", "missing.png", "missing.png", true},
+        {"a BMP, no notify-send", "picture.bmp", "picture.bmp", "picture.bmp", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        ShowSetup setup(true);
+        ShowSetup setup(true, c.notifier);
         const ScratchDir &dir = setup.dir;
         if (!c.file.empty())
             writeBytes(dir.file(c.file), {'B', 'M', 0x3a, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0, 0x28, 0, 0, 0});
@@ -189,9 +192,11 @@ TEST(TextureToolShow, ARefusedPictureIsSaidOnStandardErrorAndToTheDesktop)
         ASSERT_EQ(std::count(shown.errors.begin(), shown.errors.end(), '\n'), 1) << shown.errors;
         EXPECT_NE(shown.errors.find(c.name), std::string::npos) << shown.errors;
         const std::string message = shown.errors.substr(std::string("kalvoran-texture: ").size());
-        EXPECT_EQ(readText(dir.file("record/notified")), "--app-name=Kalvoran\n--icon=" KALVORAN_APP_ID "\n--\n"
-                                                         "Kalvoran cannot show " +
-                                                             c.name + "\n" + message);
+        if (c.notifier) {
+            EXPECT_EQ(readText(dir.file("record/notified")), "--app-name=Kalvoran\n--icon=" KALVORAN_APP_ID "\n--\n"
+                                                             "Kalvoran cannot show " +
+                                                                 c.name + "\n" + message);
+        }
         EXPECT_FALSE(std::filesystem::exists(dir.file("record/folder"))) << "the editor was started";
         EXPECT_EQ(filesIn(dir.file("runtime")), std::set<std::string>{}) << "a folder is left behind";
     }
