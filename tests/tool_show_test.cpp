@@ -209,6 +209,16 @@ TEST(TextureToolShow, PassesATerminationRequestOnToTheEditor)
 {
     ShowSetup setup(true);
     const ScratchDir &dir = setup.dir;
+    // The stand-in waits for a termination request: one that never comes
+    // must not leave it running after the test.
+    struct StandInEnder {
+        std::string pidFile;
+        ~StandInEnder()
+        {
+            if (const int pid = std::atoi(readText(pidFile).c_str()); pid > 0)
+                kill(pid, SIGKILL);
+        }
+    } const ender{dir.file("record/pid")};
     writePng(distinctPixels(3, 3), dir.file("photo.png"));
     ChildProcess show({"/bin/sh", "-c", setup.run("XDG_RUNTIME_DIR=" + dir.file("runtime") + " EDITOR_WAITS=1") +
                                             "photo.png"},
