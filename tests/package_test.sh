@@ -24,6 +24,12 @@ have() { # TOOL
     return 1
 }
 
+# cpack's Debian package needs dpkg-shlibdeps and file; without them there
+# is no package to check.
+for tool in dpkg-shlibdeps file; do
+    have "$tool" || { echo "skipped: needs $tool, which is not installed"; exit 77; }
+done
+
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 for file in bin/kalvoran bin/kalvoran-texture share/man/man1/kalvoran.1.gz share/man/man1/kalvoran-texture.1.gz \
     share/kalvoran/texture.dat; do
