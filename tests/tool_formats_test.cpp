@@ -522,6 +522,9 @@ TEST(TextureTool, HostileHeifFilesGetTheirVerdicts)
          heifConvert + "crop-of-large-numbers.heic ref.png"},
         {"crop-of-large-fractions.heic", "--clap 1714634572,1183326058,66924,68508,-176453,78468,-48,3 small.heic", "",
          heifConvert + "crop-of-large-fractions.heic ref.png"},
+        // libheif's sums of these wrap past 32 bits.
+        {"crop-wrapping.heic", "--clap 1122087,3,2060379204,2093411907,0,1,5175227,2085652281 small.heic", "",
+         heifConvert + "crop-wrapping.heic ref.png"},
         {"crop-outside.heic", "--clap 80,1,38,1,21,1,27187,3 small.heic",
          "HEIF: the HEIF file's clean aperture lies outside its picture", ""},
         {"nested-12-deep.heic", "--nest 12 small.heic", "", heifConvert + "nested-12-deep.heic ref.png"},
