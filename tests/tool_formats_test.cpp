@@ -515,6 +515,12 @@ TEST(TextureTool, HostileHeifFilesGetTheirVerdicts)
          "for c in red lime blue yellow; do " + heifConvert + "$c.heic $c-shown.png; done && " + imageMagick +
              " \\( red-shown.png[1x1+0+0] lime-shown.png[1x1+0+0] +append \\) \\( blue-shown.png[1x1+0+0] "
              "yellow-shown.png[1x1+0+0] +append \\) -append ref.png"},
+        // libheif places every tile as the first, and leaves what no tile
+        // covers as its canvas was.
+        {"tiles-of-two-sides.heic", "--grid 2x1 --size 96x64 --tile-ispe 2=32x64 --unchecked red.heic lime.heic",
+         "HEIF: the HEIF file's grid has tiles of 64 x 64 and 32 x 64, which libheif places as the first", ""},
+        {"grid-not-covered.heic", "--grid 2x1 --size 200x64 --unchecked red.heic lime.heic",
+         "HEIF: the HEIF file's grid of 2 x 1 tiles of 64 x 64 does not make its 200 x 64", ""},
         {"grid-of-pixels.avif", nullptr, "", heifConvert + "grid-of-pixels.avif ref.png"},
         // The crop's left edge falls at -1/2: libheif rounds it toward zero.
         {"crop-past-left.heic", "--clap 21,1,15,1,-22,1,0,1 small.heic", "", heifConvert + "crop-past-left.heic ref.png"},
