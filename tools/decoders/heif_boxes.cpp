@@ -309,6 +309,8 @@ struct CostWalk {
             throw Failure(std::string("the HEIF file's ") + canvas +
                           " has a tile that is turned, mirrored or cropped, which libheif does not place as shown");
         const HeifSides announced = heifAnnouncedSides(file, tile);
+        if (heifProperty(file, tile, fourCc("ispe")) == nullptr)
+            throw Failure(std::string("the HEIF file's ") + canvas + " has a tile that announces no sides");
         const HeifSides decoded = decodedSides(found->second, tile);
         if (announced.width != decoded.width || announced.height != decoded.height)
             throw Failure(std::string("the HEIF file's ") + canvas + " has a tile of " +

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #if !defined(_WIN32) && !defined(KALVORAN_FUZZING)
@@ -301,6 +302,7 @@ struct KnownData {
     bool ambiguous;
 };
 std::vector<KnownData> knownData;
+std::unordered_multimap<std::uint64_t, std::size_t> knownByHash; // into knownData
 std::vector<std::size_t> knownLengths; // distinct, ascending
 constexpr std::uint64_t hashFactor = 0x100000001b3;
 
@@ -329,6 +331,7 @@ bool endsWith(const unsigned char *stream, std::size_t size, const KnownData &kn
 void learnCodedItems(const std::vector<HeifCodedItem> &items)
 {
     knownData.clear();
+    knownByHash.clear();
     knownLengths.clear();
     for (const HeifCodedItem &item : items) {
         std::size_t length = 0;
@@ -338,18 +341,23 @@ void learnCodedItems(const std::vector<HeifCodedItem> &items)
             continue;
         KnownData known{item.data, length, hashFromEnd(item.data), item.sides, false};
         bool seen = false;
-        for (KnownData &other : knownData)
-            if (other.length == length && other.hash == known.hash) {
-                std::vector<unsigned char> bytes;
-                for (const HeifBytes &extent : item.data)
-                    bytes.insert(bytes.end(), extent.data, extent.data + extent.size);
-                if (endsWith(bytes.data(), bytes.size(), other)) {
-                    seen = true;
-                    other.ambiguous |= other.sides.width != item.sides.width || other.sides.height != item.sides.height;
-                }
+        const auto [first, last] = knownByHash.equal_range(known.hash);
+        for (auto other = first; other != last && !seen; ++other) {
+            KnownData &same = knownData[other->second];
+            if (same.length != length)
+                continue;
+            std::vector<unsigned char> bytes;
+            for (const HeifBytes &extent : item.data)
+                bytes.insert(bytes.end(), extent.data, extent.data + extent.size);
+            if (endsWith(bytes.data(), bytes.size(), same)) {
+                seen = true;
+                same.ambiguous |= same.sides.width != item.sides.width || same.sides.height != item.sides.height;
             }
-        if (!seen)
+        }
+        if (!seen) {
+            knownByHash.insert({known.hash, knownData.size()});
             knownData.push_back(known);
+        }
         knownLengths.push_back(length);
     }
     std::sort(knownLengths.begin(), knownLengths.end());
@@ -369,8 +377,10 @@ bool announcedSidesOf(const unsigned char *stream, std::size_t size, HeifSides *
         if (k != knownLengths[next])
             continue;
         next++;
-        for (const KnownData &known : knownData) {
-            if (known.length != k || known.hash != hash || !endsWith(stream, size, known))
+        const auto [first, last] = knownByHash.equal_range(hash);
+        for (auto candidate = first; candidate != last; ++candidate) {
+            const KnownData &known = knownData[candidate->second];
+            if (known.length != k || !endsWith(stream, size, known))
                 continue;
             if (known.ambiguous || (found && (known.sides.width != sides->width || known.sides.height != sides->height))) {
                 *why = "the HEIF file's pictures of the same coded data announce different sides";
