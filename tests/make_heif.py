@@ -52,7 +52,9 @@ what they do not hold:
   - --empty-data: the first INPUT's item has no data (no extent);
   - --extent-past-end N: the last item's extent claims N bytes more than
     it holds, past the end of the file;
-  - --short-ispe: the primary item's ispe holds its width alone.
+  - --short-ispe: the primary item's ispe holds its width alone;
+  - --second-ispe WxH: the primary item has a second ispe, of WxH, after
+    its own.
 
 Unless --unchecked is given, the grid must add up (as many inputs as cells,
 tiles of one size that cover the output size, with less than a tile left
@@ -307,7 +309,8 @@ def transformation(kind, value):
 
 def build(pictures, grid=None, size=None, transforms=(), exif_orientation=None, primary_ispe=None,
           tile_ispes=None, grid_in_mdat=False, checked=True, overlay=None, offsets=(), nest=0, iinf_count=None,
-          extra_infe=(), earlier_grid_size=None, data_twice=False, empty_data=False, overrun=0, short_ispe=False):
+          extra_infe=(), earlier_grid_size=None, data_twice=False, empty_data=False, overrun=0, short_ispe=False,
+          second_ispe=None):
     """The bytes of a HEIF file made of pictures (a list of Picture); see the
     docstring at the top for what each argument does."""
     tile_ispes = tile_ispes or {}
@@ -353,7 +356,7 @@ def build(pictures, grid=None, size=None, transforms=(), exif_orientation=None, 
     if overlay is not None:
         width, height = overlay
         wide = max(overlay) > 0xFFFF or any(not -0x8000 <= n < 0x8000 for at in offsets for n in at)
-        layout = struct.pack(">BB4H", 0, 1 if wide else 0, 0x8000, 0x8000, 0x8000, 0xFFFF) + \
+        layout = struct.pack(">BB4H", 0, 1 if wide else 0, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF) + \
             struct.pack(">II" if wide else ">HH", width, height) + \
             b"".join(struct.pack(">ii" if wide else ">hh", *at) for at in offsets)
         properties = [(ispe(*(primary_ispe or overlay)), False)]
@@ -391,6 +394,8 @@ def build(pictures, grid=None, size=None, transforms=(), exif_orientation=None, 
     if short_ispe:
         at = next(k for k, (whole, _) in enumerate(primary.properties) if whole[4:8] == b"ispe")
         primary.properties[at] = (full_box(b"ispe", 0, 0, primary.properties[at][0][16:20]), False)
+    if second_ispe:
+        primary.properties.append((ispe(*second_ispe), False))
     primary.properties += [transformation(kind, value) for kind, value in transforms]
     if exif_orientation is not None:
         exif = Item(b"Exif", exif_with_orientation(exif_orientation))
@@ -454,6 +459,7 @@ def common_options(parser):
     parser.add_argument("--empty-data", action="store_true")
     parser.add_argument("--extent-past-end", type=int, default=0)
     parser.add_argument("--short-ispe", action="store_true")
+    parser.add_argument("--second-ispe", type=pair)
     parser.add_argument("--unchecked", action="store_true")
     parser.set_defaults(transforms=[])
 
@@ -462,7 +468,8 @@ def write(options, pictures, grid, size, overlay=None, offsets=()):
     data = build(pictures, grid, size, options.transforms, options.exif_orientation, options.ispe,
                  dict(options.tile_ispe), options.grid_data == "mdat", not options.unchecked, overlay, offsets,
                  options.nest, options.iinf_count, options.extra_infe, options.earlier_grid_size,
-                 options.data_twice, options.empty_data, options.extent_past_end, options.short_ispe)
+                 options.data_twice, options.empty_data, options.extent_past_end, options.short_ispe,
+                 options.second_ispe)
     with open(options.output, "wb") as out:
         out.write(data)
 

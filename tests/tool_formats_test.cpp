@@ -505,6 +505,10 @@ TEST(TextureTool, HostileHeifFilesGetTheirVerdicts)
         {"extent-past-end.heic", "--extent-past-end 100000 small.heic", "HEIF: the HEIF file's item 1 lies outside the file",
          ""},
         {"empty-item.heic", "--empty-data small.heic", "HEIF: the HEVC stream holds no picture", ""},
+        // libheif takes the last sides of an item, a reader could take the
+        // first.
+        {"sides-twice.heic", "--second-ispe 16384x16384 small.heic",
+         "HEIF: the HEIF file announces the sides of item 1 twice", ""},
         {"ispe-cut-short.heic", "--short-ispe small.heic", "HEIF: the HEIF file's picture sides (ispe) are cut short", ""},
         // Tiles that announce 1 x 1 and are coded 64 x 64: each is its own
         // top left pixel, wherever libheif's threads finish.
