@@ -10,9 +10,10 @@ ispe, colr and pixi properties are taken over byte for byte: nothing is
 decoded or coded again. An alpha or depth picture beside it, and its own
 irot, imir or clap, are left out.
 
-  make_heif.py [--grid COLSxROWS --size WxH] [--irot N] [--imir N]
-               [--clap WN,WD,HN,HD,HON,HOD,VON,VOD] [--exif-orientation N]
-               [--ispe WxH] [--tile-ispe K=WxH]... [--grid-data idat|mdat]
+  make_heif.py [--grid COLSxROWS --size WxH | --overlay WxH --at X,Y...]
+               [--irot N] [--imir N] [--clap WN,WD,HN,HD,HON,HOD,VON,VOD]
+               [--exif-orientation N] [--ispe WxH] [--tile-ispe K=WxH]...
+               [--grid-data idat|mdat] [--nest N] [hostile options]
                [--unchecked] -o OUT INPUT...
 
 writes OUT, an HEIC or, where the inputs are AV1, an AVIF:
@@ -32,7 +33,28 @@ writes OUT, an HEIC or, where the inputs are AV1, an AVIF:
     a 4-byte offset of 0, then a big-endian TIFF header and one IFD that
     holds the orientation tag (0x0112) of value N;
   - --ispe WxH gives the primary item that ispe instead of its real size;
-    --tile-ispe K=WxH does the same for tile K (1 is the first INPUT).
+    --tile-ispe K=WxH does the same for tile K (1 is the first INPUT);
+  - with --overlay, the primary item is an 'iovl' of a canvas of WxH (its
+    fill colour opaque white) on which each INPUT is placed at the X,Y of
+    its --at, in order;
+  - --nest N puts what would be the primary item inside N grids of one
+    tile, each of its size, the outermost the primary item.
+
+The hostile options write files that can be read two ways, or that claim
+what they do not hold:
+
+  - --iinf-count N: iinf counts N entries, whatever it holds;
+    --extra-infe K=TYPE: after its entries, one more for item K (1 is the
+    primary item, or the first INPUT), of TYPE;
+  - --earlier-grid-size WxH: the grid has a second iloc entry, before its
+    own, whose ImageGrid says WxH;
+  - --data-twice: each INPUT's item holds its data twice, in two extents;
+  - --empty-data: the first INPUT's item has no data (no extent);
+  - --extent-past-end N: the last item's extent claims N bytes more than
+    it holds, past the end of the file;
+  - --short-ispe: the primary item's ispe holds its width alone;
+  - --second-ispe WxH: the primary item has a second ispe, of WxH, after
+    its own.
 
 Unless --unchecked is given, the grid must add up (as many inputs as cells,
 tiles of one size that cover the output size, with less than a tile left
@@ -206,11 +228,18 @@ class Item:
         self.kind, self.data, self.hidden, self.in_idat = kind, data, hidden, in_idat
         self.properties = list(properties)  # (whole box, essential)
         self.id = 0
+        # Its data as iloc lists it: the extents' lengths (None: one extent
+        # of all of it), and bytes the last extent claims past its data.
+        self.extents = None
+        self.overrun = 0
+        # Data for another iloc entry of this item, listed before its own.
+        self.earlier_data = None
 
 
-def heif_file(items, primary, references, brands):
+def heif_file(items, primary, references, brands, iinf_count=None, extra_infe=()):
     """The whole file: ftyp, meta (with idat) and mdat. references are
-    (type, from item, [to items])."""
+    (type, from item, [to items]); iinf_count is the count iinf gives, if
+    not that of its entries, and extra_infe (item, type) entries follow."""
     for number, item in enumerate(items, 1):
         item.id = number
     ipco = []  # each property once, however many items have it
@@ -226,29 +255,40 @@ def heif_file(items, primary, references, brands):
             ipma += struct.pack(">H", index | essential << 15) if wide else bytes([index | essential << 7])
     iprp = box(b"iprp", box(b"ipco", b"".join(ipco)) + full_box(b"ipma", 0, 1 if wide else 0,
                                                                  struct.pack(">I", len(items)) + ipma))
-    iinf = full_box(b"iinf", 0, 0, struct.pack(">H", len(items)) + b"".join(
-        full_box(b"infe", 2, 1 if item.hidden else 0, struct.pack(">HH4s", item.id, 0, item.kind) + b"\0")
-        for item in items))
+    entries = [(item.id, item.kind, item.hidden) for item in items]
+    entries += [(number, kind, False) for number, kind in extra_infe]
+    iinf = full_box(b"iinf", 0, 0, struct.pack(">H", len(items) if iinf_count is None else iinf_count) + b"".join(
+        full_box(b"infe", 2, 1 if hidden else 0, struct.pack(">HH4s", number, 0, kind) + b"\0")
+        for number, kind, hidden in entries))
     iref = b""
     if references:
         iref = full_box(b"iref", 0, 0, b"".join(
             box(kind, struct.pack(">HH", source.id, len(targets)) + b"".join(struct.pack(">H", t.id) for t in targets))
             for kind, source, targets in references))
     idat_items = [item for item in items if item.in_idat]
-    idat = box(b"idat", b"".join(item.data for item in idat_items)) if idat_items else b""
+    idat = box(b"idat", b"".join((item.earlier_data or b"") + item.data for item in idat_items)) if idat_items else b""
     ftyp = box(b"ftyp", brands[0] + struct.pack(">I", 0) + b"".join(brands[1]))
     hdlr = full_box(b"hdlr", 0, 0, struct.pack(">I4s12x", 0, b"pict") + b"\0")
     pitm = full_box(b"pitm", 0, 0, struct.pack(">H", primary.id))
 
     def iloc(mdat_start):
-        entries, in_mdat, in_idat = b"", mdat_start, 0
+        entries, count, in_mdat, in_idat = b"", 0, mdat_start, 0
         for item in items:
+            if item.earlier_data is not None:  # only in idat
+                entries += struct.pack(">HHHHII", item.id, 1, 0, 1, in_idat, len(item.earlier_data))
+                count, in_idat = count + 1, in_idat + len(item.earlier_data)
             if item.in_idat:
                 method, offset, in_idat = 1, in_idat, in_idat + len(item.data)
             else:
                 method, offset, in_mdat = 0, in_mdat, in_mdat + len(item.data)
-            entries += struct.pack(">HHHHII", item.id, method, 0, 1, offset, len(item.data))
-        return full_box(b"iloc", 1, 0, bytes([0x44, 0x00]) + struct.pack(">H", len(items)) + entries)
+            lengths = [len(item.data)] if item.extents is None else item.extents
+            lengths = lengths[:-1] + [lengths[-1] + item.overrun] if lengths else lengths
+            entries += struct.pack(">HHHH", item.id, method, 0, len(lengths))
+            for length in lengths:
+                entries += struct.pack(">II", offset, length)
+                offset += length
+            count += 1
+        return full_box(b"iloc", 1, 0, bytes([0x44, 0x00]) + struct.pack(">H", count) + entries)
 
     def meta(mdat_start):
         return full_box(b"meta", 0, 0, hdlr + pitm + iloc(mdat_start) + iinf + iref + iprp + idat)
@@ -268,18 +308,25 @@ def transformation(kind, value):
 
 
 def build(pictures, grid=None, size=None, transforms=(), exif_orientation=None, primary_ispe=None,
-          tile_ispes=None, grid_in_mdat=False, checked=True):
+          tile_ispes=None, grid_in_mdat=False, checked=True, overlay=None, offsets=(), nest=0, iinf_count=None,
+          extra_infe=(), earlier_grid_size=None, data_twice=False, empty_data=False, overrun=0, short_ispe=False,
+          second_ispe=None):
     """The bytes of a HEIF file made of pictures (a list of Picture); see the
     docstring at the top for what each argument does."""
     tile_ispes = tile_ispes or {}
     first = pictures[0]
+    if overlay is not None:
+        if grid is not None:
+            raise ValueError("a primary item is a grid or an overlay, not both")
+        if len(offsets) != len(pictures):
+            raise ValueError(f"an overlay of {len(pictures)} inputs takes as many --at, not {len(offsets)}")
     if checked:
         if any(p.item_type != first.item_type for p in pictures):
             raise ValueError("the inputs are not all of one codec")
         if exif_orientation is not None and not 1 <= exif_orientation <= 8:
             raise ValueError("an EXIF orientation is 1 to 8")
-        if grid is None and len(pictures) != 1:
-            raise ValueError("without --grid there is one input")
+        if grid is None and overlay is None and len(pictures) != 1:
+            raise ValueError("without --grid or --overlay there is one input")
         if grid is not None:
             columns, rows = grid
             width, height = size
@@ -299,8 +346,25 @@ def build(pictures, grid=None, size=None, transforms=(), exif_orientation=None, 
         properties = [(picture.properties[config], True),
                       (ispe(*shape) if shape else picture.properties[b"ispe"], False)]
         properties += [(picture.properties[k], False) for k in (b"colr", b"pixi") if k in picture.properties]
-        items.append(Item(picture.item_type, picture.data, properties, hidden=grid is not None))
-    if grid is None:
+        items.append(Item(picture.item_type, picture.data, properties, hidden=grid is not None or overlay is not None))
+    if data_twice:
+        for item in items:
+            item.data, item.extents = item.data * 2, [len(item.data)] * 2
+    if empty_data:
+        items[0].data, items[0].extents = b"", []
+    items[-1].overrun = overrun
+    if overlay is not None:
+        width, height = overlay
+        wide = max(overlay) > 0xFFFF or any(not -0x8000 <= n < 0x8000 for at in offsets for n in at)
+        layout = struct.pack(">BB4H", 0, 1 if wide else 0, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF) + \
+            struct.pack(">II" if wide else ">HH", width, height) + \
+            b"".join(struct.pack(">ii" if wide else ">hh", *at) for at in offsets)
+        properties = [(ispe(*(primary_ispe or overlay)), False)]
+        properties += [(first.properties[k], False) for k in (b"colr", b"pixi") if k in first.properties]
+        primary = Item(b"iovl", layout, properties, in_idat=not grid_in_mdat)
+        items.insert(0, primary)
+        references.append((b"dimg", primary, items[1:]))
+    elif grid is None:
         primary = items[0]
         if primary_ispe:
             primary.properties[1] = (ispe(*primary_ispe), False)
@@ -313,14 +377,31 @@ def build(pictures, grid=None, size=None, transforms=(), exif_orientation=None, 
         properties = [(ispe(*(primary_ispe or size)), False)]
         properties += [(first.properties[k], False) for k in (b"colr", b"pixi") if k in first.properties]
         primary = Item(b"grid", layout, properties, in_idat=not grid_in_mdat)
+        if earlier_grid_size is not None:
+            primary.earlier_data = layout[:4] + struct.pack(">II" if wide else ">HH", *earlier_grid_size)
+            primary.in_idat = True
         items.insert(0, primary)
         references.append((b"dimg", primary, items[1:]))
+    for _ in range(nest):
+        # A grid of one tile around what was the primary item, of its size.
+        inner = primary
+        shown = next(struct.unpack(">II", whole[12:20]) for whole, _ in inner.properties if whole[4:8] == b"ispe")
+        inner.hidden = True
+        layout = struct.pack(">BBBB", 0, 1, 0, 0) + struct.pack(">II", *shown)
+        primary = Item(b"grid", layout, [(ispe(*shown), False)], in_idat=True)
+        items.insert(0, primary)
+        references.append((b"dimg", primary, [inner]))
+    if short_ispe:
+        at = next(k for k, (whole, _) in enumerate(primary.properties) if whole[4:8] == b"ispe")
+        primary.properties[at] = (full_box(b"ispe", 0, 0, primary.properties[at][0][16:20]), False)
+    if second_ispe:
+        primary.properties.append((ispe(*second_ispe), False))
     primary.properties += [transformation(kind, value) for kind, value in transforms]
     if exif_orientation is not None:
         exif = Item(b"Exif", exif_with_orientation(exif_orientation))
         items.append(exif)
         references.append((b"cdsc", exif, [primary]))
-    return heif_file(items, primary, references, BRANDS[first.item_type])
+    return heif_file(items, primary, references, BRANDS[first.item_type], iinf_count, extra_infe)
 
 
 # --- the command line --------------------------------------------------------
@@ -338,6 +419,13 @@ def tile_ispe(text):
     if not number.isdigit():
         raise argparse.ArgumentTypeError(f"{text!r} is not K=WxH")
     return int(number), pair(shape)
+
+
+def extra_infe(text):
+    number, _, kind = text.partition("=")
+    if not number.isdigit() or len(kind) != 4:
+        raise argparse.ArgumentTypeError(f"{text!r} is not K=TYPE, TYPE four characters")
+    return int(number), kind.encode()
 
 
 def clap(text):
@@ -363,13 +451,25 @@ def common_options(parser):
     parser.add_argument("--ispe", type=pair, help="the primary item's ispe, if not its real size")
     parser.add_argument("--tile-ispe", type=tile_ispe, action="append", default=[])
     parser.add_argument("--grid-data", choices=("idat", "mdat"), default="idat")
+    parser.add_argument("--nest", type=int, default=0)
+    parser.add_argument("--iinf-count", type=int)
+    parser.add_argument("--extra-infe", type=extra_infe, action="append", default=[])
+    parser.add_argument("--earlier-grid-size", type=pair)
+    parser.add_argument("--data-twice", action="store_true")
+    parser.add_argument("--empty-data", action="store_true")
+    parser.add_argument("--extent-past-end", type=int, default=0)
+    parser.add_argument("--short-ispe", action="store_true")
+    parser.add_argument("--second-ispe", type=pair)
     parser.add_argument("--unchecked", action="store_true")
     parser.set_defaults(transforms=[])
 
 
-def write(options, pictures, grid, size):
+def write(options, pictures, grid, size, overlay=None, offsets=()):
     data = build(pictures, grid, size, options.transforms, options.exif_orientation, options.ispe,
-                 dict(options.tile_ispe), options.grid_data == "mdat", not options.unchecked)
+                 dict(options.tile_ispe), options.grid_data == "mdat", not options.unchecked, overlay, offsets,
+                 options.nest, options.iinf_count, options.extra_infe, options.earlier_grid_size,
+                 options.data_twice, options.empty_data, options.extent_past_end, options.short_ispe,
+                 options.second_ispe)
     with open(options.output, "wb") as out:
         out.write(data)
 
@@ -411,12 +511,15 @@ def main(arguments):
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--grid", type=pair, help="COLSxROWS")
     parser.add_argument("--size", type=pair, help="the grid's output size, WxH")
+    parser.add_argument("--overlay", type=pair, help="the overlay's canvas, WxH")
+    parser.add_argument("--at", type=lambda text: pair(text, ","), action="append", default=[])
     parser.add_argument("inputs", nargs="+")
     common_options(parser)
     options = parser.parse_args(arguments)
     if (options.grid is None) != (options.size is None):
         parser.error("--grid and --size go together")
-    write(options, [Picture(path) for path in options.inputs], options.grid, options.size)
+    write(options, [Picture(path) for path in options.inputs], options.grid, options.size, options.overlay,
+          options.at)
 
 
 if __name__ == "__main__":

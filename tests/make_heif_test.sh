@@ -3,7 +3,8 @@
 # libavif (avifdec) read it: a grid's tiles joined in order, rotation,
 # mirroring and a clean aperture applied in the order given, whether the
 # ImageGrid is in idat or mdat; an EXIF orientation; a primary ispe that lies;
-# and it refuses a grid that does not add up unless told --unchecked.
+# overlays, grids nested in grids, and the hostile files, each as libheif
+# reads it; and it refuses a grid that does not add up unless told --unchecked.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # Skipped (CTest's SKIP_RETURN_CODE), naming the tool, where one is missing.
@@ -86,6 +87,36 @@ for wrong in "2x2 --size 300x150" "3x1 --size 300x128"; do
 done
 "${make_heif[@]}" --grid 3x1 --size 300x128 --unchecked -o wrong.heic tile0.heic tile1.heic \
     || fail "--unchecked: a grid short of tiles was not written"
+
+# An overlay on its white canvas, and a picture inside three grids.
+"${make_heif[@]}" --overlay 300x200 --at 10,20 --at 150,50 -o overlay.heic tile0.heic tile3.heic
+heif-convert overlay.heic overlay.png >/dev/null
+"$convert" -size 300x200 xc:white tile0.png -geometry +10+20 -composite tile3.png -geometry +150+50 -composite expected.png
+like "overlay" overlay.png expected.png
+"${make_heif[@]}" --nest 3 -o nested.heic tile1.heic
+heif-convert nested.heic nested.png >/dev/null
+like "nested 3 deep" nested.png tile1.png
+# The hostile options, each as libheif reads the file: what it holds twice
+# decodes, the second ispe wins, the earlier grid's location wins, the entry
+# past the count is not read; the rest libheif refuses.
+"${make_heif[@]}" --data-twice -o twice.heic tile1.heic
+heif-convert twice.heic twice.png >/dev/null
+like "data twice" twice.png tile1.png
+"${make_heif[@]}" --second-ispe 640x480 -o sides.heic tile1.heic
+heif-info sides.heic | grep -q '640x480 (id=1), primary' || fail "--second-ispe"
+"${make_heif[@]}" --grid 2x2 --size 200x150 --earlier-grid-size 256x256 -o located.heic tile0.heic tile1.heic tile2.heic tile3.heic
+heif-convert located.heic located.png >/dev/null
+[[ $(identify -format %wx%h located.png) == 256x256 ]] || fail "--earlier-grid-size: libheif decodes $(identify -format %wx%h located.png)"
+"${make_heif[@]}" --iinf-count 1 --extra-infe 1=av01 -o counted.heic tile1.heic
+heif-convert counted.heic counted.png >/dev/null
+like "--iinf-count 1 --extra-infe 1=av01" counted.png tile1.png
+for hostile in --empty-data --short-ispe "--extent-past-end 1000"; do
+    "${make_heif[@]}" $hostile -o hostile.heic tile1.heic
+    if heif-convert hostile.heic hostile.png >/dev/null 2>&1; then
+        fail "$hostile: libheif decodes it"
+    fi
+done
+{ heif-convert hostile.heic hostile.png 2>&1 || true; } | grep -q 'outside of file bounds' || fail "--extent-past-end"
 
 if ((failures)); then
     echo "$failures failed"

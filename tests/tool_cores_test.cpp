@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <set>
 
 #include <cstdio> // jpeglib.h needs FILE and size_t declared first
@@ -192,9 +193,10 @@ TEST(TextureTool, GoesOnWithoutHelperThreadsWhereNoneCanBeStarted)
 }
 
 // A memory cgroup of its own with a limit, for the processes a shell
-// script moves into it, where the machine lets this process make one
-// (cgroup version 1's memory controller, as root); removed again when the
-// object goes.
+// script moves into it, where the machine lets this process make one (as
+// root): under cgroup version 1's memory controller, below this process's
+// own group, or else under version 2's, at its root, where systemd enables
+// the controller for the groups below; removed again when the object goes.
 class MemoryCgroup {
 public:
     explicit MemoryCgroup(std::uint64_t limit)
@@ -205,19 +207,30 @@ public:
             if (line.find(":memory:") != std::string::npos)
                 below = line.substr(line.find(":memory:") + 8);
         const std::string root = "/sys/fs/cgroup/memory";
-        if (below.empty() || !std::filesystem::exists(root + below)) {
-            why_ = "no cgroup version 1 memory controller of this process's at " + root;
+        const std::string unified = "/sys/fs/cgroup";
+        const bool version1 = !below.empty() && std::filesystem::exists(root + below);
+        std::string controllers;
+        std::getline(std::ifstream(unified + "/cgroup.subtree_control"), controllers);
+        if (!version1 && (" " + controllers + " ").find(" memory ") == std::string::npos) {
+            why_ = "no cgroup version 1 memory controller of this process's at " + root +
+                   ", nor version 2's enabled at " + unified;
             return;
         }
-        path_ = root + (below == "/" ? "" : below) + "/kalvoran-test-" + std::to_string(getpid());
+        path_ = version1 ? root + (below == "/" ? "" : below) : unified;
+        path_ += "/kalvoran-test-" + std::to_string(getpid());
         if (mkdir(path_.c_str(), 0755) != 0) {
             why_ = "cannot make a memory cgroup at " + path_ + ": " + std::strerror(errno);
             path_.clear();
             return;
         }
-        std::ofstream(path_ + "/memory.limit_in_bytes") << limit;
         // Without swap to fall back on, so that the limit is the memory.
-        std::ofstream(path_ + "/memory.memsw.limit_in_bytes") << limit;
+        if (version1) {
+            std::ofstream(path_ + "/memory.limit_in_bytes") << limit;
+            std::ofstream(path_ + "/memory.memsw.limit_in_bytes") << limit;
+        } else {
+            std::ofstream(path_ + "/memory.max") << limit;
+            std::ofstream(path_ + "/memory.swap.max") << 0;
+        }
     }
     ~MemoryCgroup()
     {
@@ -302,6 +315,49 @@ TEST(TextureTool, RefusesWhatDoesNotFitItsAddressSpace)
         GTEST_SKIP() << "AddressSanitizer's shadow memory takes no address-space limit";
     const std::uint64_t limit = std::uint64_t(200) << 20;
     expectRefusedWithin("exec prlimit --as=" + std::to_string(limit) + " \"$T\" ", limit);
+}
+
+// HEIF files that a reader of their boxes could read otherwise than libheif
+// does, each of which had libheif allocate 1.8 GB behind the tool's bound
+// of memory: an item list that counts two of its three entries (libheif
+// reads a grid of 16384 x 16384 where the third entry says 16384 x 1) and
+// a grid located twice (libheif takes the first location, 16384 x 16384;
+// the second says 64 x 64). Each is refused in one line that says so, in
+// a memory cgroup of 300 MiB where one can be made, and in an address
+// space of as much.
+TEST(TextureTool, HeifFilesReadTwoWaysAreRefusedWithinTheMemoryTheyAnnounce)
+{
+    ScratchDir dir;
+    const std::string makeHeif = std::string("python3 ") + KALVORAN_SOURCE_DIR + "/tests/make_heif.py ";
+    const Result made = runShell(
+        dir.path(), std::string(imageMagick) + " -size 64x64 xc:red PNG24:red.png && heif-enc -o red.heic red.png >/dev/null && " +
+                        makeHeif +
+                        "--grid 1x1 --size 16384x16384 --ispe 16384x1 --iinf-count 2 --extra-infe 1=hvc1 --unchecked "
+                        "-o counted.heic red.heic && " +
+                        makeHeif + "--grid 1x1 --size 64x64 --ispe 16384x64 --earlier-grid-size 16384x16384 "
+                                   "-o located.heic red.heic");
+    ASSERT_EQ(made.status, 0) << made.errors;
+    const std::uint64_t limit = std::uint64_t(300) << 20;
+    std::vector<std::pair<std::string, std::string>> within; // how, the words that run the tool there
+    MemoryCgroup group(limit);
+    if (group.made())
+        within.push_back({"in a memory cgroup", group.enter() + "exec \"$T\" "});
+    else
+        std::cout << "[ NOTE     ] " << group.why() << ": the memory cgroup is left out\n";
+    if (std::getenv("ASAN_OPTIONS") == nullptr) // AddressSanitizer's shadow memory takes no address-space limit
+        within.push_back({"in an address space", "exec prlimit --as=" + std::to_string(limit) + " \"$T\" "});
+    const std::pair<const char *, const char *> files[] = {
+        {"counted.heic", "the HEIF file's item list counts 2 items but holds 3"},
+        {"located.heic", "the HEIF file locates item 1 twice"},
+    };
+    for (const auto &[how, script] : within)
+        for (const auto &[file, refusal] : files) {
+            SCOPED_TRACE(std::string(file) + " " + how);
+            const Result result = runShell(dir.path(), script + "import " + file + " -o out.dat");
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.errors, std::string("kalvoran-texture: ") + file + ": HEIF: " + refusal + "\n");
+            EXPECT_FALSE(std::filesystem::exists(dir.file("out.dat")));
+        }
 }
 
 // A PNG whose zlib stream goes on far past its rows (a quarter of a

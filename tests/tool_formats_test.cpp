@@ -446,6 +446,132 @@ TEST(TextureTool, HostileFilesOfEveryFormatAreRefusedCleanly)
     }
 }
 
+// Hostile HEIF and AVIF files, each with its verdict: a refusal in one line
+// that names its fault, or the picture heif-convert shows (or, where
+// libheif's own output changes from run to run, one picture), the same on
+// one core and on all. Among them files that a reader of their boxes could
+// read otherwise than libheif (an item list that counts fewer entries than
+// it holds, a grid located twice, extents past the end), overlays whose
+// tiles leave the canvas (libheif 1.15 crashes on one, reads outside the
+// tile on another), a grid whose tiles are coded larger than they announce,
+// crops that libheif's arithmetic rounds its own way, grids nested in
+// grids, and a stream held twice.
+TEST(TextureTool, HostileHeifFilesGetTheirVerdicts)
+{
+    ScratchDir dir;
+    const std::string makeHeif = std::string("python3 ") + KALVORAN_SOURCE_DIR + "/tests/make_heif.py ";
+    std::string inputs = std::string(imageMagick) + " -size 512x512 -seed 3 plasma:fractal -depth 8 PNG24:large.png" +
+                         " && heif-enc -q 50 -o large.heic large.png" + " && " + imageMagick +
+                         " -size 64x64 -seed 4 plasma:fractal -depth 8 PNG24:small.png && heif-enc -q 90 -o small.heic "
+                         "small.png && " +
+                         imageMagick + " -size 1x1 xc:red PNG24:pixel.png && avifenc -s 10 pixel.png pixel.avif";
+    for (const char *colour : {"red", "lime", "blue", "yellow"})
+        inputs += std::string(" && ") + imageMagick + " -size 64x64 xc:" + colour + " PNG24:" + colour +
+                  ".png && heif-enc -q 90 -o " + colour + ".heic " + colour + ".png";
+    const Result madeInputs = runShell(dir.path(), "{ " + inputs + "; } >/dev/null");
+    ASSERT_EQ(madeInputs.status, 0) << madeInputs.errors;
+    std::string pixels;
+    for (int k = 0; k < 256; k++)
+        pixels += " pixel.avif";
+    const std::string heifConvert = "heif-convert -q 100 ";
+    struct {
+        const char *file, *make;
+        std::string refusal; // after "kalvoran-texture: FILE: "; "" where it imports
+        std::string reference; // what writes ref.png, the picture it imports as; "" where none is stable
+    } const cases[] = {
+        {"overlay-above.heic", "--overlay 1024x1024 --at=0,-500 large.heic",
+         "HEIF: the HEIF file's overlay places a picture of 512 x 512 at (0, -500), not wholly inside its canvas of "
+         "1024 x 1024",
+         ""},
+        {"overlay-left.heic", "--overlay 1024x1024 --at=-10,0 large.heic",
+         "HEIF: the HEIF file's overlay places a picture of 512 x 512 at (-10, 0), not wholly inside its canvas of "
+         "1024 x 1024",
+         ""},
+        {"overlay-corner.heic", "--overlay 1024x1024 --at=-10,-20 large.heic",
+         "HEIF: the HEIF file's overlay places a picture of 512 x 512 at (-10, -20), not wholly inside its canvas of "
+         "1024 x 1024",
+         ""},
+        {"overlay-right.heic", "--overlay 1024x1024 --at 513,0 large.heic",
+         "HEIF: the HEIF file's overlay places a picture of 512 x 512 at (513, 0), not wholly inside its canvas of "
+         "1024 x 1024",
+         ""},
+        {"overlay-inside.heic", "--overlay 1024x1024 --at 100,200 --at 512,512 large.heic large.heic", "",
+         heifConvert + "overlay-inside.heic ref.png"},
+        // libheif reads the two entries counted: item 1 is a grid of
+        // 16384 x 16384; the third entry says it is a picture of 16384 x 1.
+        {"item-list-counts-less.heic",
+         "--grid 1x1 --size 16384x16384 --ispe 16384x1 --iinf-count 2 --extra-infe 1=hvc1 --unchecked red.heic",
+         "HEIF: the HEIF file's item list counts 2 items but holds 3", ""},
+        // libheif takes the first location, a grid of 16384 x 16384; the
+        // second says 64 x 64, within the 16384 x 64 announced.
+        {"grid-located-twice.heic", "--grid 1x1 --size 64x64 --ispe 16384x64 --earlier-grid-size 16384x16384 red.heic",
+         "HEIF: the HEIF file locates item 1 twice", ""},
+        {"extent-past-end.heic", "--extent-past-end 100000 small.heic", "HEIF: the HEIF file's item 1 lies outside the file",
+         ""},
+        {"empty-item.heic", "--empty-data small.heic", "HEIF: the HEVC stream holds no picture", ""},
+        // libheif takes the last sides of an item, a reader could take the
+        // first.
+        {"sides-twice.heic", "--second-ispe 16384x16384 small.heic",
+         "HEIF: the HEIF file announces the sides of item 1 twice", ""},
+        {"ispe-cut-short.heic", "--short-ispe small.heic", "HEIF: the HEIF file's picture sides (ispe) are cut short", ""},
+        // Tiles that announce 1 x 1 and are coded 64 x 64: each is its own
+        // top left pixel, wherever libheif's threads finish.
+        {"tiles-coded-larger.heic",
+         "--grid 2x2 --size 2x2 --tile-ispe 1=1x1 --tile-ispe 2=1x1 --tile-ispe 3=1x1 --tile-ispe 4=1x1 --unchecked red.heic "
+         "lime.heic blue.heic yellow.heic",
+         "",
+         "for c in red lime blue yellow; do " + heifConvert + "$c.heic $c-shown.png; done && " + imageMagick +
+             " \\( red-shown.png[1x1+0+0] lime-shown.png[1x1+0+0] +append \\) \\( blue-shown.png[1x1+0+0] "
+             "yellow-shown.png[1x1+0+0] +append \\) -append ref.png"},
+        // libheif places every tile as the first, and leaves what no tile
+        // covers as its canvas was.
+        {"tiles-of-two-sides.heic", "--grid 2x1 --size 96x64 --tile-ispe 2=32x64 --unchecked red.heic lime.heic",
+         "HEIF: the HEIF file's grid has tiles of 64 x 64 and 32 x 64, which libheif places as the first", ""},
+        {"grid-not-covered.heic", "--grid 2x1 --size 200x64 --unchecked red.heic lime.heic",
+         "HEIF: the HEIF file's grid of 2 x 1 tiles of 64 x 64 does not make its 200 x 64", ""},
+        {"grid-of-pixels.avif", nullptr, "", heifConvert + "grid-of-pixels.avif ref.png"},
+        // The crop's left edge falls at -1/2: libheif rounds it toward zero.
+        {"crop-past-left.heic", "--clap 21,1,15,1,-22,1,0,1 small.heic", "", heifConvert + "crop-past-left.heic ref.png"},
+        {"crop-of-large-numbers.heic", "--clap 2000000,1,15,1,0,1,0,1 small.heic", "",
+         heifConvert + "crop-of-large-numbers.heic ref.png"},
+        {"crop-of-large-fractions.heic", "--clap 1714634572,1183326058,66924,68508,-176453,78468,-48,3 small.heic", "",
+         heifConvert + "crop-of-large-fractions.heic ref.png"},
+        // libheif's sums of these wrap past 32 bits.
+        {"crop-wrapping.heic", "--clap 1122087,3,2060379204,2093411907,0,1,5175227,2085652281 small.heic", "",
+         heifConvert + "crop-wrapping.heic ref.png"},
+        {"crop-outside.heic", "--clap 80,1,38,1,21,1,27187,3 small.heic",
+         "HEIF: the HEIF file's clean aperture lies outside its picture", ""},
+        {"nested-12-deep.heic", "--nest 12 small.heic", "", heifConvert + "nested-12-deep.heic ref.png"},
+        {"nested-33-deep.heic", "--nest 33 small.heic",
+         "HEIF: the HEIF file's grids and overlays are nested more than 32 deep", ""},
+        {"stream-twice.heic", "--data-twice small.heic", "", heifConvert + "stream-twice.heic ref.png"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string make = c.make != nullptr ? makeHeif + c.make + " -o " + c.file
+                                                   : makeHeif + "--grid 16x16 --size 16x16 -o " + c.file + pixels;
+        const Result made = runShell(dir.path(), make + (c.reference.empty() ? "" : " && { " + c.reference + "; } >/dev/null"));
+        ASSERT_EQ(made.status, 0) << made.errors;
+        std::remove(dir.file("all.dat").c_str());
+        const Result all = runTool(dir.path(), {"import", c.file, "-o", "all.dat"});
+        const Result one = runShell(dir.path(), std::string("exec taskset -c 0 \"$T\" import ") + c.file + " -o one.dat");
+        EXPECT_EQ(one.status, all.status) << one.errors;
+        EXPECT_EQ(one.errors, all.errors);
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(all.status, 1);
+            EXPECT_EQ(all.errors, "kalvoran-texture: " + std::string(c.file) + ": " + c.refusal + "\n");
+            EXPECT_EQ(filesIn(dir.path()).count("all.dat"), 0u);
+            continue;
+        }
+        ASSERT_EQ(all.status, 0) << all.errors;
+        EXPECT_TRUE(readBytes(dir.file("one.dat")) == readBytes(dir.file("all.dat"))) << "one core and all differ";
+        const Result exported = runTool(dir.path(), {"export", "all.dat", "-o", "shown.png"});
+        ASSERT_EQ(exported.status, 0) << exported.errors;
+        EXPECT_EQ(largestDifference(imageMagickPixels(dir.path(), "shown.png"), imageMagickPixels(dir.path(), "ref.png")), 0);
+        std::remove(dir.file("ref.png").c_str());
+    }
+}
+
 // A HEIF or AVIF file announces its picture's sides in its `ispe`, and its
 // coded stream gives them again; libheif's codecs allocate what the stream
 // asks. The stream may ask for the sides announced, each rounded up to the

@@ -119,46 +119,71 @@ struct Placement {
     }
 };
 
-// A fraction of a `clap`, its numerator signed where it is an offset.
-struct Fraction {
-    long long numerator, denominator;
+// A fraction as libheif 1.15 computes with them, to crop as heif-convert
+// does: 32-bit numbers that wrap, halved together until each is at most
+// 65536 (the numerator only while the denominator stays above 1), and
+// divisions that round toward zero. A division by zero, which libheif's
+// wrapping can bring about, refuses the crop.
+struct LibheifFraction {
+    using wide = long long;
+    std::int32_t numerator, denominator;
+
+    static std::int32_t wrap(long long n) { return std::int32_t(std::uint32_t(std::uint64_t(n))); }
+    LibheifFraction(long long n, long long d) : numerator(wrap(n)), denominator(wrap(d))
+    {
+        constexpr std::int32_t largest = 0x10000;
+        while (denominator > largest || denominator < -largest) {
+            numerator /= 2;
+            denominator /= 2;
+        }
+        while (denominator > 1 && (numerator > largest || numerator < -largest)) {
+            numerator /= 2;
+            denominator /= 2;
+        }
+    }
+    LibheifFraction operator+(const LibheifFraction &b) const
+    {
+        if (denominator == b.denominator)
+            return {wrap(wide(numerator) + b.numerator), denominator};
+        return {wrap(wrap(wide(numerator) * b.denominator) + wide(wrap(wide(b.numerator) * denominator))),
+                wrap(wide(denominator) * b.denominator)};
+    }
+    LibheifFraction operator-(const LibheifFraction &b) const
+    {
+        if (denominator == b.denominator)
+            return {wrap(wide(numerator) - b.numerator), denominator};
+        return {wrap(wrap(wide(numerator) * b.denominator) - wide(wrap(wide(b.numerator) * denominator))),
+                wrap(wide(denominator) * b.denominator)};
+    }
+    LibheifFraction plus(long long v) const { return {wrap(numerator + wide(wrap(v * denominator))), denominator}; }
+    LibheifFraction halved() const { return {numerator, wrap(wide(denominator) * 2)}; }
+    static long long divide(long long n, long long d)
+    {
+        if (d == 0 || (n == INT32_MIN && d == -1))
+            throw Failure("the HEIF file's clean aperture has numbers that libheif cannot crop by");
+        return n / d;
+    }
+    long long roundedDown() const { return divide(numerator, denominator); }
+    long long rounded() const { return divide(wrap(wide(numerator) + denominator / 2), denominator); }
 };
 
-// The edges of a `clap`'s crop of a width x height picture, rounded as
-// libheif rounds them (the left edge down, the rest to the nearest, halves
-// up), so that the crop is the one heif-convert shows.
+// The edges of a `clap`'s crop of a width x height picture, as libheif
+// finds them: left = offset + (width - 1) / 2 - (clean width - 1) / 2,
+// rounded down, right = left + clean width - 1, rounded, and the same for
+// top (rounded) and bottom; then held inside the picture.
 void clapEdges(const long long (&clap)[8], long long width, long long height, long long *left, long long *top,
                long long *right, long long *bottom)
 {
-    Fraction f[4];
-    for (int k = 0; k < 4; k++) {
-        f[k] = {clap[2 * k], clap[2 * k + 1]};
-        if (f[k].denominator <= 0)
+    for (int k = 0; k < 8; k++)
+        if (k % 2 == 1 && clap[k] == 0)
             throw Failure("the HEIF file's clean aperture has a fraction over zero");
-        // Sides and offsets beyond libheif's 32768 have no use, and would
-        // overflow the sums below.
-        if (f[k].denominator > 1 << 20 || f[k].numerator > 1 << 20 || f[k].numerator < -(1 << 20))
-            throw Failure("the HEIF file's clean aperture has a number over 2^20");
-    }
-    auto divideDown = [](long long n, long long d) { return n >= 0 ? n / d : -((-n + d - 1) / d); };
-    auto nearest = [&](long long n, long long d) { return divideDown(2 * n + d, 2 * d); };
-    // left = offset + (width - 1) / 2 - (clean width - 1) / 2, over a common
-    // denominator of 2 * dw * dx.
-    const Fraction &cleanWidth = f[0], &cleanHeight = f[1], &offsetX = f[2], &offsetY = f[3];
-    const long long dx = 2 * cleanWidth.denominator * offsetX.denominator;
-    *left = divideDown(2 * offsetX.numerator * cleanWidth.denominator +
-                           (width - 1) * cleanWidth.denominator * offsetX.denominator -
-                           (cleanWidth.numerator - cleanWidth.denominator) * offsetX.denominator,
-                       dx);
-    const long long dy = 2 * cleanHeight.denominator * offsetY.denominator;
-    *top = nearest(2 * offsetY.numerator * cleanHeight.denominator +
-                       (height - 1) * cleanHeight.denominator * offsetY.denominator -
-                       (cleanHeight.numerator - cleanHeight.denominator) * offsetY.denominator,
-                   dy);
-    *right = nearest(cleanWidth.numerator - cleanWidth.denominator + *left * cleanWidth.denominator,
-                     cleanWidth.denominator);
-    *bottom = nearest(cleanHeight.numerator - cleanHeight.denominator + *top * cleanHeight.denominator,
-                      cleanHeight.denominator);
+    // libheif refuses the file for a number of more than 31 bits.
+    const LibheifFraction cleanWidth(clap[0], clap[1]), cleanHeight(clap[2], clap[3]), offsetX(clap[4], clap[5]),
+        offsetY(clap[6], clap[7]);
+    *left = (offsetX + LibheifFraction(width - 1, 2) - cleanWidth.plus(-1).halved()).roundedDown();
+    *right = cleanWidth.plus(-1).plus(*left).rounded();
+    *top = (offsetY + LibheifFraction(height - 1, 2) - cleanHeight.plus(-1).halved()).rounded();
+    *bottom = cleanHeight.plus(-1).plus(*top).rounded();
     *left = std::max(*left, 0LL);
     *top = std::max(*top, 0LL);
     *right = std::min(*right, width - 1);
@@ -227,6 +252,10 @@ void decodeHeif(const unsigned char *data, std::size_t size, const PictureTarget
     std::unique_ptr<heif_context, ContextCloser> context(heif_context_alloc());
     if (!context)
         throw Failure("out of memory");
+    // This reader first: it refuses what libheif would read otherwise, and
+    // names the fault where libheif's reason would not (a property cut
+    // short is "No 'meta' box" to libheif).
+    const HeifFile file = readHeifBoxes(data, size);
     heif_error error;
     {
         [[maybe_unused]] const QuietStandardError quiet;
@@ -244,7 +273,6 @@ void decodeHeif(const unsigned char *data, std::size_t size, const PictureTarget
     if (error.code != heif_error_Ok)
         refuse(error, "libheif finds no primary picture");
 
-    const HeifFile file = readHeifBoxes(data, size);
     if (file.items.count(primary) == 0)
         throw Failure("the HEIF file's primary picture is not among its items");
     const HeifItem &item = file.items.at(primary);
@@ -261,6 +289,17 @@ void decodeHeif(const unsigned char *data, std::size_t size, const PictureTarget
     if (sides.width == 0 || sides.height == 0 || sides.width > 0x7fffffff || sides.height > 0x7fffffff)
         throw Failure("the HEIF file announces a " + std::to_string(sides.width) + " x " +
                       std::to_string(sides.height) + " primary picture");
+    // What libheif's own reading tells of the primary picture, against this
+    // reader's: its announced sides and whether it has alpha.
+    const HeifSides announced = heifAnnouncedSides(file, primary);
+    const int libheifWidth = heif_image_handle_get_ispe_width(handle.get());
+    const int libheifHeight = heif_image_handle_get_ispe_height(handle.get());
+    if (libheifWidth != int(announced.width) || libheifHeight != int(announced.height))
+        throw Failure("libheif reads the primary picture's sides as " + std::to_string(libheifWidth) + " x " +
+                      std::to_string(libheifHeight) + ", this tool as " + std::to_string(announced.width) + " x " +
+                      std::to_string(announced.height));
+    if (heif_image_handle_has_alpha_channel(handle.get()) && item.auxiliaries.empty())
+        throw Failure("libheif finds an alpha picture of the primary picture that this tool does not");
     const Placement placement = placementOf(file, primary, sides);
     // The crop of the coded picture that the transforms show.
     const long long cornerX = placement.x0 + placement.xx * (placement.width - 1) + placement.xy * (placement.height - 1);
@@ -272,15 +311,17 @@ void decodeHeif(const unsigned char *data, std::size_t size, const PictureTarget
     header.width = int(turned ? placement.height : placement.width);
     header.height = int(turned ? placement.width : placement.height);
     header.orientation = orientationOf(placement);
-    const std::uint64_t codedPixels = heifCodedPixels(file, primary);
+    const HeifDecodeCost cost = heifDecodeCost(file, primary);
     // libheif's planes of the picture are at least 64 pixels on each side
     // (a 34561 x 1 grid takes 34561 x 64), so they are counted as the coded
     // pictures' sides are.
     const std::uint64_t planePixels = heifCodedSide(sides.width) * heifCodedSide(sides.height);
-    // libheif's picture as planes of up to 16 bits and as 8-bit RGBA, and
-    // the codecs' own pictures, 8 or 16-bit planes, some of them at a time.
-    header.workingBytes = planePixels * 10 + codedPixels * 3;
-    header.decodedPixels = std::max(planePixels, codedPixels);
+    // libheif's picture as planes of up to 16 bits and as 8-bit RGBA, the
+    // canvases of grids and overlays inside it (four planes of up to 16
+    // bits), and the codecs' own pictures, 8 or 16-bit planes, some of them
+    // at a time.
+    header.workingBytes = planePixels * 10 + cost.canvasPixels * 8 + cost.codedPixels * 3;
+    header.decodedPixels = std::max(planePixels, cost.codedPixels);
     unsigned char *pixels = target.bufferFor(header);
 
     // libheif refuses a grid, and a coded picture, with a side that reaches
@@ -289,7 +330,8 @@ void decodeHeif(const unsigned char *data, std::size_t size, const PictureTarget
     const std::uint32_t longest = std::max(sides.width, sides.height);
     heif_context_set_maximum_image_size_limit(context.get(), int(heifCodedSide(longest)) + 1);
     heif_context_set_max_decoding_threads(context.get(), int(usableCores()));
-    boundHeifStreams(context.get(), codedPixels);
+    boundHeifStreams(context.get(), cost.codedPixels, heifCodedItems(file),
+                     usableCores() / std::max<std::uint64_t>(1, std::min<std::uint64_t>(cost.codedPictures, usableCores())));
     std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options *)> options(heif_decoding_options_alloc(),
                                                                                   heif_decoding_options_free);
     options->ignore_transformations = 1;

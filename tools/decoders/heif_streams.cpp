@@ -16,8 +16,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
+
+#if !defined(_WIN32) && !defined(KALVORAN_FUZZING)
+#include <dav1d/dav1d.h>
+#include <dlfcn.h>
+#endif
 
 #include "tool_failure.h"
 
@@ -207,6 +214,25 @@ std::uint64_t hevcStreamPixels(const unsigned char *data, std::size_t size, std:
     return pictures * largestSps;
 }
 
+std::size_t hevcFirstPictureBytes(const unsigned char *data, std::size_t size)
+{
+    bool started = false;
+    for (std::size_t offset = 0; size - offset >= 4;) {
+        const std::size_t length = std::size_t(data[offset]) << 24 | std::size_t(data[offset + 1]) << 16 |
+                                   std::size_t(data[offset + 2]) << 8 | data[offset + 3];
+        if (length > size - offset - 4)
+            break;
+        const unsigned char *nal = data + offset + 4;
+        if (length >= 3 && (nal[0] >> 1 & 63) <= 21 && (nal[2] & 0x80)) {
+            if (started)
+                return offset;
+            started = true;
+        }
+        offset += 4 + length;
+    }
+    return size;
+}
+
 std::uint64_t av1StreamPixels(const unsigned char *data, std::size_t size, std::string *damage)
 {
     std::uint64_t largestFrame = 0, frames = 0;
@@ -241,6 +267,7 @@ std::uint64_t av1StreamPixels(const unsigned char *data, std::size_t size, std::
 namespace {
 
 std::atomic<std::uint64_t> pixelsLeft{0};
+std::atomic<int> dav1dThreads{0};
 std::mutex refusalLock;
 std::string refusal;
 
@@ -261,9 +288,117 @@ bool take(std::uint64_t pixels)
     return false;
 }
 
+// The file's coded pictures, told apart by their data, which ends each
+// stream that libheif pushes: each distinct content once, with the sides
+// its items announce (`ambiguous` where items of the same data announce
+// different sides), found by a hash of its bytes taken from the last one
+// back, so that one pass over a stream from its end finds every item whose
+// data ends it.
+struct KnownData {
+    std::vector<HeifBytes> data;
+    std::size_t length;
+    std::uint64_t hash;
+    HeifSides sides;
+    bool ambiguous;
+};
+std::vector<KnownData> knownData;
+std::unordered_multimap<std::uint64_t, std::size_t> knownByHash; // into knownData
+std::vector<std::size_t> knownLengths; // distinct, ascending
+constexpr std::uint64_t hashFactor = 0x100000001b3;
+
+std::uint64_t hashFromEnd(const std::vector<HeifBytes> &data)
+{
+    std::uint64_t hash = 0, power = 1;
+    for (auto extent = data.rbegin(); extent != data.rend(); ++extent)
+        for (std::size_t k = extent->size; k-- > 0; power *= hashFactor)
+            hash += (std::uint64_t(extent->data[k]) + 1) * power;
+    return hash;
+}
+
+bool endsWith(const unsigned char *stream, std::size_t size, const KnownData &known)
+{
+    if (known.length > size)
+        return false;
+    const unsigned char *at = stream + size - known.length;
+    for (const HeifBytes &extent : known.data) {
+        if (std::memcmp(at, extent.data, extent.size) != 0)
+            return false;
+        at += extent.size;
+    }
+    return true;
+}
+
+void learnCodedItems(const std::vector<HeifCodedItem> &items)
+{
+    knownData.clear();
+    knownByHash.clear();
+    knownLengths.clear();
+    for (const HeifCodedItem &item : items) {
+        std::size_t length = 0;
+        for (const HeifBytes &extent : item.data)
+            length += extent.size;
+        if (length == 0)
+            continue;
+        KnownData known{item.data, length, hashFromEnd(item.data), item.sides, false};
+        bool seen = false;
+        const auto [first, last] = knownByHash.equal_range(known.hash);
+        for (auto other = first; other != last && !seen; ++other) {
+            KnownData &same = knownData[other->second];
+            if (same.length != length)
+                continue;
+            std::vector<unsigned char> bytes;
+            for (const HeifBytes &extent : item.data)
+                bytes.insert(bytes.end(), extent.data, extent.data + extent.size);
+            if (endsWith(bytes.data(), bytes.size(), same)) {
+                seen = true;
+                same.ambiguous |= same.sides.width != item.sides.width || same.sides.height != item.sides.height;
+            }
+        }
+        if (!seen) {
+            knownByHash.insert({known.hash, knownData.size()});
+            knownData.push_back(known);
+        }
+        knownLengths.push_back(length);
+    }
+    std::sort(knownLengths.begin(), knownLengths.end());
+    knownLengths.erase(std::unique(knownLengths.begin(), knownLengths.end()), knownLengths.end());
+}
+
+// The sides announced for the picture whose stream libheif pushes, or why
+// there are none: no item's data ends it, or items that announce different
+// sides do.
+bool announcedSidesOf(const unsigned char *stream, std::size_t size, HeifSides *sides, std::string *why)
+{
+    std::uint64_t hash = 0, power = 1;
+    std::size_t next = 0;
+    bool found = false;
+    for (std::size_t k = 1; k <= size && next < knownLengths.size(); k++, power *= hashFactor) {
+        hash += (std::uint64_t(stream[size - k]) + 1) * power;
+        if (k != knownLengths[next])
+            continue;
+        next++;
+        const auto [first, last] = knownByHash.equal_range(hash);
+        for (auto candidate = first; candidate != last; ++candidate) {
+            const KnownData &known = knownData[candidate->second];
+            if (known.length != k || !endsWith(stream, size, known))
+                continue;
+            if (known.ambiguous || (found && (known.sides.width != sides->width || known.sides.height != sides->height))) {
+                *why = "the HEIF file's pictures of the same coded data announce different sides";
+                return false;
+            }
+            *sides = known.sides;
+            found = true;
+        }
+    }
+    if (!found)
+        *why = "libheif reads a coded picture that is none of the file's items";
+    return found;
+}
+
 struct Wrapped {
     const heif_decoder_plugin *inner;
     void *decoder;
+    HeifSides sides; // what its item announces
 };
 
 template <heif_compression_format format> struct Bound {
@@ -278,7 +413,7 @@ template <heif_compression_format format> struct Bound {
         const heif_error error = inner->new_decoder(&innerDecoder);
         if (error.code != heif_error_Ok)
             return error;
-        *decoder = new Wrapped{inner, innerDecoder};
+        *decoder = new Wrapped{inner, innerDecoder, {}};
         return error;
     }
     static void freeDecoder(void *decoder)
@@ -300,8 +435,16 @@ template <heif_compression_format format> struct Bound {
         }
         std::string damage;
         const auto *bytes = static_cast<const unsigned char *>(data);
-        const std::uint64_t pixels = format == heif_compression_HEVC ? hevcStreamPixels(bytes, size, &damage)
-                                                                     : av1StreamPixels(bytes, size, &damage);
+        // An item is one picture: libheif shows the first that its codec
+        // gives, so what follows it is not decoded only to be dropped (a
+        // file's two extents may hold the same stream twice).
+        const std::size_t passed = format == heif_compression_HEVC ? hevcFirstPictureBytes(bytes, size) : size;
+        const std::uint64_t pixels = format == heif_compression_HEVC ? hevcStreamPixels(bytes, passed, &damage)
+                                                                     : av1StreamPixels(bytes, passed, &damage);
+        if (damage.empty() && pixels == 0)
+            damage = format == heif_compression_HEVC ? "the HEVC stream holds no picture" : "the AV1 stream holds no frame";
+        if (damage.empty())
+            announcedSidesOf(bytes, size, &wrapped->sides, &damage);
         if (!damage.empty() || !take(pixels)) {
             refuse(stringOr(damage, format == heif_compression_HEVC
                                         ? "the HEVC stream's parameters ask for larger pictures than the file "
@@ -310,12 +453,38 @@ template <heif_compression_format format> struct Bound {
                                           "announces"));
             return {heif_error_Decoder_plugin_error, heif_suberror_Unspecified, "refused"};
         }
-        return wrapped->inner->push_data(wrapped->decoder, data, size);
+        return wrapped->inner->push_data(wrapped->decoder, data, passed);
     }
+    // The picture cropped to the sides its item announces (a tile coded
+    // larger would overlap its neighbours in a grid, pasted in the order
+    // libheif's threads finish), or refused where it is smaller (a grid
+    // would show what its canvas held before).
     static heif_error decode(void *decoder, heif_image **image)
     {
         auto *wrapped = static_cast<Wrapped *>(decoder);
-        return wrapped->inner->decode_image(wrapped->decoder, image);
+        *image = nullptr;
+        heif_image *decoded = nullptr;
+        heif_error error = wrapped->inner->decode_image(wrapped->decoder, &decoded);
+        if (error.code != heif_error_Ok || decoded == nullptr)
+            return error;
+        const int width = heif_image_get_primary_width(decoded), height = heif_image_get_primary_height(decoded);
+        const HeifSides &sides = wrapped->sides;
+        if (width < 0 || height < 0 || std::uint32_t(width) < sides.width || std::uint32_t(height) < sides.height) {
+            heif_image_release(decoded);
+            refuse(std::string(format == heif_compression_HEVC ? "the HEVC" : "the AV1") + " picture decodes to " +
+                   std::to_string(width) + " x " + std::to_string(height) + ", smaller than the " +
+                   std::to_string(sides.width) + " x " + std::to_string(sides.height) + " its item announces");
+            return {heif_error_Decoder_plugin_error, heif_suberror_Unspecified, "refused"};
+        }
+        if (std::uint32_t(width) > sides.width || std::uint32_t(height) > sides.height) {
+            error = heif_image_crop(decoded, 0, width - int(sides.width), 0, height - int(sides.height));
+            if (error.code != heif_error_Ok) {
+                heif_image_release(decoded);
+                return error;
+            }
+        }
+        *image = decoded;
+        return error;
     }
     static void setStrict(void *decoder, int strict)
     {
@@ -346,7 +515,31 @@ template <heif_compression_format format> void putInFront(heif_context *context)
 
 } // namespace
 
-void boundHeifStreams(heif_context *context, std::uint64_t pixels)
+#if !defined(_WIN32) && !defined(KALVORAN_FUZZING)
+// libheif opens a dav1d decoder for each AV1 picture with dav1d's default
+// settings, which start a thread for each core: a grid of 256 tiles, each
+// decoded on a core of its own, started 256 times as many threads as
+// cores, and took fifteen times as long on fifteen cores as on one. This
+// dav1d_open comes before libdav1d's in libheif's lookup (the program's
+// own symbols come first) and opens each picture's decoder with the
+// threads the import gives a picture, and no frames in flight but the one
+// a still picture has. The fuzzers have one of their own.
+extern "C" int dav1d_open(Dav1dContext **context, const Dav1dSettings *settings)
+{
+    using Open = int (*)(Dav1dContext **, const Dav1dSettings *);
+    static const Open dav1dOwn = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "dav1d_open"));
+    if (dav1dOwn == nullptr)
+        return -1;
+    Dav1dSettings bounded = *settings;
+    if (dav1dThreads > 0)
+        bounded.n_threads = dav1dThreads;
+    bounded.max_frame_delay = 1;
+    return dav1dOwn(context, &bounded);
+}
+#endif
+
+void boundHeifStreams(heif_context *context, std::uint64_t pixels, const std::vector<HeifCodedItem> &items,
+                      unsigned threadsPerPicture)
 {
     static_assert(LIBHEIF_NUMERIC_VERSION >= 0x010f0000 && LIBHEIF_NUMERIC_VERSION < 0x01120000,
                   "the bounding plugins take libheif's descriptors as its plugins, as libheif 1.15 to 1.17 have "
@@ -356,6 +549,8 @@ void boundHeifStreams(heif_context *context, std::uint64_t pixels)
         refusal.clear();
     }
     pixelsLeft = pixels;
+    learnCodedItems(items);
+    dav1dThreads = int(std::max(1u, threadsPerPicture));
     putInFront<heif_compression_HEVC>(context);
     putInFront<heif_compression_AV1>(context);
 }
