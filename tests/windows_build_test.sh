@@ -18,7 +18,7 @@ for program in kalvoran.exe kalvoran-texture.exe; do
     echo "$program imports" $imports
 done
 
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+version=$(sed -n 's/^KALVORAN_VERSION:INTERNAL=//p' "$build/CMakeCache.txt")
 zip="$build/kalvoran-$version-windows-x86_64.zip"
 folder=kalvoran-$version-windows-x86_64
 # The licences of the libraries linked into the programs, one file a
