@@ -1,6 +1,7 @@
 #!/bin/sh
 # The Windows build in BUILD-FOLDER: both programs import nothing but
-# Windows' own DLLs, and the zip holds what a user needs in one folder.
+# Windows' own DLLs and are hardened, and the zip holds what a user needs
+# in one folder.
 set -eu
 build=$1
 status=0
@@ -16,6 +17,14 @@ for program in kalvoran.exe kalvoran-texture.exe; do
         esac
     done
     echo "$program imports" $imports
+    # Address space layout randomisation, with 64-bit addresses, and data
+    # execution prevention, as the linker's flags ask.
+    characteristics=$(x86_64-w64-mingw32-objdump -p "$build/$program" |
+                          sed -n '/^DllCharacteristics/,/^SizeOfStackReserve/p')
+    for flag in DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT; do
+        echo "$characteristics" | grep -qw "$flag" ||
+            { echo "FAIL: $program lacks $flag in its DllCharacteristics:" $characteristics >&2; status=1; }
+    done
 done
 
 version=$(sed -n 's/^KALVORAN_VERSION:INTERNAL=//p' "$build/CMakeCache.txt")
