@@ -126,7 +126,7 @@ said=$("$tool" --version | head -1)
 [[ "$said" == "kalvoran-texture (Kalvoran) $version" ]] || fail "the tarball's kalvoran-texture says '$said'"
 if ! (cd "$unpacked" && "${offline[@]}" bash -c 'cmake --preset tests >/dev/null &&
         cmake --build build --target texture_file_test picking_test >/dev/null &&
-        ctest --test-dir build -R "^(TextureFile|Picking)" --output-on-failure') >"$scratch/unit.log" 2>&1; then
+        ctest --test-dir build -R "^(TextureFile|Pick)" --output-on-failure') >"$scratch/unit.log" 2>&1; then
     fail "the tarball's unit tests failed:"
     tail -30 "$scratch/unit.log"
 fi
