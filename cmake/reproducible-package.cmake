@@ -1,8 +1,9 @@
 # Run by cpack after it has packed (CPACK_POST_BUILD_SCRIPTS): packs its
 # .deb and .zip files again so that their bytes depend on what they hold
 # alone. CPack's own archives take the members' modes from the umask and
-# their order from the file system. A .deb is unpacked and built again by
-# dpkg-deb, which sorts its members, owns them by root and times them at
+# their order from the file system (their times it takes from
+# SOURCE_DATE_EPOCH). A .deb is unpacked and built again by dpkg-deb, which
+# sorts its members, owns them by root and times its ar members at
 # SOURCE_DATE_EPOCH, after every mode is set to 755 or 644; a zip is packed
 # again by cmake/pack-zip.py, which does the same for zips.
 #
@@ -54,8 +55,6 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   if(package MATCHES "\\.deb$")
     run(dpkg-deb -R "${package}" "${work}/root")
     fixed_modes("${work}/root")
-    # dpkg-deb only brings later times back to the epoch; earlier ones too.
-    run(find "${work}/root" -exec touch -h -d @${epoch} {} +)
     set(repacked "${work}/package.deb")
     run(${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch}
       dpkg-deb --root-owner-group -Zxz --build "${work}/root" "${repacked}")
