@@ -8,7 +8,8 @@
 # SOURCE is a clone; its HEAD is the commit built (what is uncommitted is
 # left out). ARTIFACT is deb (the default), web or windows, each made as the
 # README says: the .deb by scripts/build and cpack, the zips by
-# scripts/build-web and scripts/build-windows. Each is made three times,
+# scripts/build-web and scripts/build-windows (whose libraries the two clones
+# build each, and the tarball's tree copies). Each is made three times,
 # one after another: in two fresh clones and in the tarball that
 # scripts/release makes, unpacked, at paths of different lengths, under
 # umask 022, 002 and 027, in the time zones UTC, UTC+14 and UTC-3:30, in
@@ -33,6 +34,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 unset SOURCE_DATE_EPOCH
 # Builds share the machine with the rest of the suite.
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4}
+export WINDOWS_LIBRARY_JOBS=${WINDOWS_LIBRARY_JOBS:-$CMAKE_BUILD_PARALLEL_LEVEL}
 commit=$(git -C "$source" rev-parse HEAD)
 
 offline=()
@@ -64,14 +66,12 @@ make_artifact() { # TREE ARTIFACT UMASK TZ LOCALE-VARIABLE=VALUE [COMMAND-PREFIX
         deb) "$@" scripts/build && cd build && "$@" cpack -G DEB ;;
         web) "$@" scripts/build-web ;;
         windows)
-            # The libraries are built once, the first time, and copied to
-            # the other trees: their build is minutes long, and what goes
-            # into them is pinned and checked by their build script.
-            if [[ -d "$scratch/windows-libraries" ]]; then
-                mkdir -p build-windows && cp -a "$scratch/windows-libraries" build-windows/libraries
+            # The two clones build the libraries each, the tarball's tree
+            # takes the first clone's: their build is minutes long.
+            if [[ "$tree" == "$unpacked" ]]; then
+                mkdir -p build-windows && cp -a "$first/build-windows/libraries" build-windows/libraries
             fi
-            "$@" scripts/build-windows
-            [[ -d "$scratch/windows-libraries" ]] || cp -a build-windows/libraries "$scratch/windows-libraries" ;;
+            "$@" scripts/build-windows ;;
         esac
     ) >"$tree.$artifact.log" 2>&1 || { fail "making the $artifact in $tree failed:"; tail -30 "$tree.$artifact.log"; return 1; }
 }

@@ -37,8 +37,8 @@ files="LICENSE README.txt kalvoran-texture.exe kalvoran.exe licences/README.txt 
 for licence in $licences; do
     files="$files licences/$licence.txt"
 done
-# The zip lists the folder licences/ too.
-expected=$(printf '%s\n' $files licences/ | LC_ALL=C sort | sed "s|^|$folder/|")
+# The zip lists its folders too: the top one and licences/.
+expected=$(printf '%s\n' "" $files licences/ | LC_ALL=C sort | sed "s|^|$folder/|")
 listed=$(unzip -Z1 "$zip" | LC_ALL=C sort)
 if [ "$listed" != "$expected" ]; then
     echo "FAIL: $zip holds" >&2
