@@ -58,7 +58,7 @@ git -C "$clone" tag -d v99.0.0 >/dev/null
 # A tree without .git: the VERSION file, which a tarball carries, or nothing.
 tree=$scratch/tree
 mkdir -p "$tree"
-git -C "$clone" archive HEAD | tar -x -C "$tree"
+git -C "$clone" archive HEAD | tar -x -m -C "$tree"
 said=$(described "$tree")
 [[ "$said" == failed ]] || fail "a tree without .git or VERSION names '$said' instead of failing"
 cmake -DKALVORAN_SOURCE_DIR="$clone" -P "$clone/cmake/source-version.cmake" >"$tree/VERSION"
