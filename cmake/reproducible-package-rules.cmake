@@ -5,6 +5,17 @@
 # which would pack the build trees too: scripts/release makes the source
 # tarball.
 set(CPACK_PACKAGE_VERSION ${KALVORAN_VERSION})
+# The packages of earlier versions go from the build tree, so that the
+# README's commands find this version's alone.
+file(GLOB packages ${PROJECT_BINARY_DIR}/kalvoran_*.deb ${PROJECT_BINARY_DIR}/kalvoran-*-windows-x86_64.zip)
+foreach(package IN LISTS packages)
+  get_filename_component(name "${package}" NAME)
+  string(FIND "${name}" "kalvoran_${KALVORAN_VERSION}_" debOfThisVersion)
+  string(FIND "${name}" "kalvoran-${KALVORAN_VERSION}-" zipOfThisVersion)
+  if(NOT debOfThisVersion EQUAL 0 AND NOT zipOfThisVersion EQUAL 0)
+    file(REMOVE "${package}")
+  endif()
+endforeach()
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/reproducible-package.cmake)
 set(CPACK_KALVORAN_SOURCE_DATE_EPOCH ${KALVORAN_SOURCE_DATE_EPOCH})
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack-project-config.cmake)

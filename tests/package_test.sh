@@ -54,8 +54,12 @@ for program in kalvoran kalvoran-texture; do
 done
 # Hardened as Debian's own programs are. Control-flow protection is left
 # out: Debian 12's C start files lack its marking, so no program has it.
+# The sanitizer build goes without _FORTIFY_SOURCE, which AddressSanitizer
+# stands in for.
+unchecked=(--nocfprotection)
+grep -qx 'KALVORAN_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" && unchecked+=(--nofortify)
 for program in kalvoran kalvoran-texture; do
-    said=$(hardening-check --nocfprotection "$scratch/unpacked/usr/bin/$program" 2>&1) ||
+    said=$(hardening-check "${unchecked[@]}" "$scratch/unpacked/usr/bin/$program" 2>&1) ||
         fail "hardening-check finds the packaged $program unhardened:"$'\n'"$said"
 done
 "$scratch/unpacked/usr/bin/kalvoran-texture" --help | grep -q '^usage: kalvoran-texture' ||
