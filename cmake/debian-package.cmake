@@ -24,13 +24,18 @@ add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/changelog.gz
   COMMAND ${GZIP_PROGRAM} -9nc ${PROJECT_SOURCE_DIR}/packaging/changelog > ${PROJECT_BINARY_DIR}/changelog.gz
   DEPENDS packaging/changelog
   COMMENT "Compressing the changelog")
-add_custom_target(compressed_docs ALL DEPENDS ${compressedDocs} ${PROJECT_BINARY_DIR}/changelog.gz)
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/NEWS.gz
+  COMMAND ${GZIP_PROGRAM} -9nc ${PROJECT_SOURCE_DIR}/NEWS > ${PROJECT_BINARY_DIR}/NEWS.gz
+  DEPENDS NEWS
+  COMMENT "Compressing NEWS")
+add_custom_target(compressed_docs ALL DEPENDS ${compressedDocs} ${PROJECT_BINARY_DIR}/changelog.gz
+  ${PROJECT_BINARY_DIR}/NEWS.gz)
 
 install(TARGETS kalvoran kalvoran-texture RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${compressedDocs} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # The default texture, for a folder to start from: cp it as texture.dat.
 install(FILES ${PROJECT_BINARY_DIR}/texture.dat DESTINATION ${CMAKE_INSTALL_DATADIR}/kalvoran)
-install(FILES README.md ${PROJECT_BINARY_DIR}/changelog.gz packaging/copyright
+install(FILES README.md ${PROJECT_BINARY_DIR}/NEWS.gz ${PROJECT_BINARY_DIR}/changelog.gz packaging/copyright
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The desktop's entry, icon and metainfo.
 include(cmake/desktop-entry.cmake)
@@ -49,4 +54,5 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 # Software rendering where the machine has no other OpenGL driver.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libgl1-mesa-dri")
+include(cmake/reproducible-package-rules.cmake)
 include(CPack)

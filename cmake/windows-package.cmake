@@ -55,6 +55,7 @@ install(FILES ${PROJECT_BINARY_DIR}/licences/README.txt ${licenceFiles} DESTINAT
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME kalvoran)
-set(CPACK_PACKAGE_FILE_NAME kalvoran-${PROJECT_VERSION}-windows-x86_64)
+set(CPACK_PACKAGE_FILE_NAME kalvoran-${KALVORAN_VERSION}-windows-x86_64)
 set(CPACK_STRIP_FILES ON)
+include(cmake/reproducible-package-rules.cmake)
 include(CPack)

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and builds the Debian package,
 # then checks what each holds, what the package depends on, what lintian
-# says of it (nothing), that its manual pages render without a warning, that
-# its desktop entry and metainfo validate, and that dpkg installs and removes
-# it cleanly, the installed editor starting on the default texture, as
-# itself and through the desktop entry. dpkg works on a private root
+# says of it (nothing), that hardening-check passes its programs, that its
+# manual pages render without a warning, that its desktop entry and metainfo
+# validate, and that dpkg installs and removes it cleanly, the installed
+# editor starting on the default texture, as itself and through the desktop
+# entry. dpkg works on a private root
 # whose package database is a copy of this system's, so dependencies are
 # checked for real while the system itself stays untouched.
 #   package_test.sh BUILD_DIR
@@ -99,6 +100,16 @@ for program in kalvoran kalvoran-texture; do
     warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
     [[ -z "$warnings" ]] || fail "$program(1) renders with warnings:"$'\n'"$warnings"
     MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q '^SYNOPSIS' || fail "$program(1) has no SYNOPSIS"
+done
+# Hardened as Debian's own programs are. Control-flow protection is left
+# out: Debian 12's C start files lack its marking, so no program has it.
+# The sanitizer build goes without _FORTIFY_SOURCE, which AddressSanitizer
+# stands in for.
+unchecked=(--nocfprotection)
+grep -qx 'KALVORAN_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" && unchecked+=(--nofortify)
+for program in kalvoran kalvoran-texture; do
+    said=$(hardening-check "${unchecked[@]}" "$scratch/unpacked/usr/bin/$program" 2>&1) ||
+        fail "hardening-check finds the packaged $program unhardened:"$'\n'"$said"
 done
 "$scratch/unpacked/usr/bin/kalvoran-texture" --help | grep -q '^usage: kalvoran-texture' ||
     fail "the packaged kalvoran-texture does not run"

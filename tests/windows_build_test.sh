@@ -1,6 +1,7 @@
 #!/bin/sh
 # The Windows build in BUILD-FOLDER: both programs import nothing but
-# Windows' own DLLs, and the zip holds what a user needs in one folder.
+# Windows' own DLLs and are hardened, and the zip holds what a user needs
+# in one folder.
 set -eu
 build=$1
 status=0
@@ -16,9 +17,17 @@ for program in kalvoran.exe kalvoran-texture.exe; do
         esac
     done
     echo "$program imports" $imports
+    # Address space layout randomisation, with 64-bit addresses, and data
+    # execution prevention, as the linker's flags ask.
+    characteristics=$(x86_64-w64-mingw32-objdump -p "$build/$program" |
+                          sed -n '/^DllCharacteristics/,/^SizeOfStackReserve/p')
+    for flag in DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT; do
+        echo "$characteristics" | grep -qw "$flag" ||
+            { echo "FAIL: $program lacks $flag in its DllCharacteristics:" $characteristics >&2; status=1; }
+    done
 done
 
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+version=$(sed -n 's/^KALVORAN_VERSION:INTERNAL=//p' "$build/CMakeCache.txt")
 zip="$build/kalvoran-$version-windows-x86_64.zip"
 folder=kalvoran-$version-windows-x86_64
 # The licences of the libraries linked into the programs, one file a
@@ -28,8 +37,8 @@ files="LICENSE README.txt kalvoran-texture.exe kalvoran.exe licences/README.txt 
 for licence in $licences; do
     files="$files licences/$licence.txt"
 done
-# The zip lists the folder licences/ too.
-expected=$(printf '%s\n' $files licences/ | LC_ALL=C sort | sed "s|^|$folder/|")
+# The zip lists its folders too: the top one and licences/.
+expected=$(printf '%s\n' "" $files licences/ | LC_ALL=C sort | sed "s|^|$folder/|")
 listed=$(unzip -Z1 "$zip" | LC_ALL=C sort)
 if [ "$listed" != "$expected" ]; then
     echo "FAIL: $zip holds" >&2

@@ -6,6 +6,11 @@
 #                                  package NAME that the mirror serves into
 #                                  DEST, Debian's patches applied; sets
 #                                  `version`
+#   debian_source_fetch_pinned NAME VERSION DSC-SHA256 DEST
+#                                  unpacks that version of NAME into DEST,
+#                                  its .dsc checked against DSC-SHA256 and
+#                                  its other files against the .dsc; fails,
+#                                  saying so, where the mirror lacks it
 #
 # The sources list is one of this file's own that holds only deb-src entries
 # for the machine's release, with lists and cache of its own: the machine's
@@ -59,4 +64,24 @@ debian_source_fetch() { # NAME DEST
     done
     rm -rf "$dest.download"
     return 1
+}
+
+debian_source_fetch_pinned() { # NAME VERSION DSC-SHA256 DEST
+    local name=$1 pinned=$2 checksum=$3 dest=$4 dsc actual
+    rm -rf "$dest.download" && mkdir -p "$dest.download"
+    if ! (cd "$dest.download" && apt-get "${debian_apt_options[@]}" source -q --download-only "$name=$pinned"); then
+        echo "failed: apt cannot fetch the source package $name $pinned: the mirror no longer has it (or Debian 12 never had it); pin a version it has" >&2
+        return 1
+    fi
+    dsc=$(find "$dest.download" -maxdepth 1 -name '*.dsc')
+    actual=$(sha256sum <"$dsc" | cut -d' ' -f1)
+    if [[ "$actual" != "$checksum" ]]; then
+        echo "failed: $name $pinned's .dsc has the SHA-256 $actual, not the pinned $checksum" >&2
+        return 1
+    fi
+    # dpkg-source checks the other files against the .dsc's checksums.
+    (cd "$dest.download" && dpkg-source -x "$(basename "$dsc")" unpacked) || return 1
+    rm -rf "$dest"
+    mv "$dest.download/unpacked" "$dest"
+    rm -rf "$dest.download"
 }
