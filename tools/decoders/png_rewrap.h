@@ -2,10 +2,11 @@
 // libpng as the same PNG whose IDAT chunks hold that data as stored deflate
 // blocks: libpng, left with unfiltering and converting the rows, then runs
 // beside zlib instead of after it. Every other chunk goes to libpng as it is.
-// On one core the data is inflated on libpng's own thread as libpng asks
-// for it, a little ahead; then what it gains is the checksum, which it
-// takes itself, several times as fast as zlib's own, over the data as it
-// is inflated.
+// On one core the data is inflated on libpng's own thread instead, a little
+// ahead of what libpng asks for. Either way the stream's checksum is taken
+// here, over the data as it is inflated, several times as fast as zlib
+// takes it; on one core that is what the re-wrap gains, against copying
+// the data twice more.
 //
 // It is a fast path only, for the PNGs that libpng would read without a
 // word of complaint about their pixel data: it takes a PNG whose chunks
