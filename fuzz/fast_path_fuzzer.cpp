@@ -1,10 +1,13 @@
 // libFuzzer target for the import's fast paths against its plain path: any
-// bytes, imported in both layouts once with every fast path allowed and
-// once with none, must give the same verdict (the same message, or none)
-// and the same texture file, byte for byte. The fuzzing build lowers the
-// fast paths' thresholds, so that small pictures take them. The mutator
-// mends the CRCs of a PNG's chunks after each mutation, so that mutated
-// pixel data gets past them to the decoder. A difference traps.
+// bytes, imported in both layouts with every fast path allowed, on all
+// cores and on one, and with none, must give the same verdict (the same
+// message, or none) and the same texture file, byte for byte. The fuzzing
+// build lowers the fast paths' thresholds, so that small pictures take
+// them. The mutator mends the CRCs of a PNG's chunks after each mutation,
+// so that mutated pixel data gets past them to the decoder. A difference
+// traps.
+#include <sched.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -68,6 +71,26 @@ void mendPngCrcs(unsigned char *data, std::size_t size)
     }
 }
 
+// The import with every fast path allowed as one core takes them (the PNG
+// re-wrap inflating on the import's own thread): this thread held to one
+// of the cores it may run on, for the import.
+Outcome importOnOneCore(const unsigned char *data, std::size_t size, Layout layout)
+{
+    cpu_set_t allowed, one;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return importWith("", data, size, layout);
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    sched_setaffinity(0, sizeof one, &one);
+    Outcome outcome = importWith("", data, size, layout);
+    sched_setaffinity(0, sizeof allowed, &allowed);
+    return outcome;
+}
+
 } // namespace
 
 extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t *data, std::size_t size, std::size_t maxSize,
@@ -82,8 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, std::size_t siz
 {
     for (Layout layout : {Layout::upright, Layout::asIs}) {
         const Outcome fast = importWith("", data, size, layout);
+        const Outcome oneCore = importOnOneCore(data, size, layout);
         const Outcome plain = importWith("all", data, size, layout);
-        if (fast.refusal != plain.refusal || fast.file != plain.file)
+        if (fast.refusal != plain.refusal || fast.file != plain.file || oneCore.refusal != plain.refusal ||
+            oneCore.file != plain.file)
             __builtin_trap();
     }
     return 0;

@@ -125,7 +125,7 @@ TEST(TextureTool, ManyCoresGiveWhatOneCoreGives)
 
 // The import's fast paths give the plain path's verdict, message and bytes
 // on PNGs whose zlib streams are not quite what the rows need: accepted or
-// refused as libpng alone takes them.
+// refused as libpng alone takes them, on all cores and on one.
 TEST(TextureTool, FastPathsGiveThePlainPathsVerdict)
 {
     ScratchDir dir;
@@ -143,6 +143,8 @@ TEST(TextureTool, FastPathsGiveThePlainPathsVerdict)
     wrongChecksumPastTheRows.back() ^= 0x01;
     std::vector<unsigned char> withoutChecksum = zlibStream(rows, 15, true);
     withoutChecksum.resize(withoutChecksum.size() - 4);
+    std::vector<unsigned char> wrongChecksum = zlibStream(rows, 15, true);
+    wrongChecksum.back() ^= 0x01;
     std::vector<unsigned char> shortOfTheRows(rows.begin(), rows.end() - 3000);
     struct {
         const char *file;
@@ -152,6 +154,7 @@ TEST(TextureTool, FastPathsGiveThePlainPathsVerdict)
         {"whole.png", zlibStream(rows, 15, true), false},
         {"never-ends.png", zlibStream(rows, 15, false), true},
         {"without-checksum.png", withoutChecksum, true},
+        {"wrong-checksum.png", wrongChecksum, true},
         {"window-too-small.png", zlibStream(rows, 8, true), true},
         {"past-the-rows.png", zlibStream(pastTheRows, 15, true), false},
         {"wrong-checksum-past-the-rows.png", wrongChecksumPastTheRows, false},
@@ -165,13 +168,18 @@ TEST(TextureTool, FastPathsGiveThePlainPathsVerdict)
             SCOPED_TRACE(*layout ? "as is" : "upright");
             const std::string import = std::string("import") + layout + " " + c.file;
             const Result plain = runShell(dir.path(), "KALVORAN_PLAIN_PATHS=all exec \"$T\" " + import + " -o plain.dat");
-            const Result fast = runShell(dir.path(), "exec \"$T\" " + import + " -o fast.dat");
             EXPECT_EQ(plain.status, c.refused ? 1 : 0) << plain.errors;
-            EXPECT_EQ(fast.status, plain.status);
-            EXPECT_EQ(fast.errors, plain.errors);
-            EXPECT_TRUE(readBytes(dir.file("fast.dat")) == readBytes(dir.file("plain.dat"))) << "the files differ";
+            // On all cores the data is inflated on a thread of its own, on
+            // one as libpng asks for it.
+            for (const char *cores : {"", "taskset -c 0 "}) {
+                SCOPED_TRACE(*cores ? "one core" : "all cores");
+                const Result fast = runShell(dir.path(), std::string("exec ") + cores + "\"$T\" " + import + " -o fast.dat");
+                EXPECT_EQ(fast.status, plain.status);
+                EXPECT_EQ(fast.errors, plain.errors);
+                EXPECT_TRUE(readBytes(dir.file("fast.dat")) == readBytes(dir.file("plain.dat"))) << "the files differ";
+                std::remove(dir.file("fast.dat").c_str());
+            }
             std::remove(dir.file("plain.dat").c_str());
-            std::remove(dir.file("fast.dat").c_str());
         }
     }
 }

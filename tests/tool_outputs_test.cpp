@@ -389,9 +389,12 @@ TEST(TextureTool, AKilledImportLeavesNothingBehind)
             files.insert("out.dat");
         }
         ChildProcess tool({toolExecutable(), "import", "big.png", "-o", "out.dat"}, dir.path());
-        ASSERT_TRUE(waitUntil([&] {
-            return openOutputSize(tool.pid(), dir.path(), "big.png") >= c.writtenFirst || !tool.running();
-        }));
+        // Watched closely: once the first megabytes are written, the rest
+        // takes the import a few tens of milliseconds.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (openOutputSize(tool.pid(), dir.path(), "big.png") < c.writtenFirst && tool.running() &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         kill(tool.pid(), SIGKILL);
         ASSERT_TRUE(tool.waitForExit(60.0));
         ASSERT_TRUE(WIFSIGNALED(tool.exitStatus()) && WTERMSIG(tool.exitStatus()) == SIGKILL)

@@ -68,16 +68,16 @@ void readBytes(png_structp png, png_bytep out, png_size_t count)
     reader->offset += count;
 }
 
-// Whether zlib should inflate the picture's data on a thread of its own
-// while libpng unfilters the rows (png_rewrap.h): on more than one core, a
-// picture of a megapixel or more whose stream the re-wrap takes. A picture
-// that turns out not to be exact is then decoded twice, which a broken
-// picture alone can cost.
-bool inflatedBeside(const unsigned char *data, std::size_t size)
+// Whether the picture's data should be inflated ahead of libpng, which then
+// unfilters the rows from it (png_rewrap.h): on a thread of its own where
+// there is more than one core, else as libpng asks for it; a picture of a
+// megapixel or more whose stream the re-wrap takes. A picture that turns
+// out not to be exact is then decoded twice, which a broken picture alone
+// can cost.
+bool inflatedAhead(const unsigned char *data, std::size_t size)
 {
 #ifdef PNG_IGNORE_ADLER32
-    if (size < 33 || std::memcmp(data + 12, "IHDR", 4) != 0 || usableCores() < 2 ||
-        !fastPathAllowed("png-rewrap"))
+    if (size < 33 || std::memcmp(data + 12, "IHDR", 4) != 0 || !fastPathAllowed("png-rewrap"))
         return false;
     const std::uint64_t pixels = std::uint64_t(pngUint32(data + 16)) * pngUint32(data + 20);
     return pixels >= fastPathPixels && PngRewrap::takes(data, size);
@@ -247,9 +247,9 @@ bool decodeFrom(const unsigned char *data, std::size_t size, const PictureTarget
 
 void decodePng(const unsigned char *data, std::size_t size, const PictureTarget &target)
 {
-    if (inflatedBeside(data, size)) {
+    if (inflatedAhead(data, size)) {
         try {
-            PngRewrap rewrap(data, size);
+            PngRewrap rewrap(data, size, usableCores() > 1);
             if (decodeFrom(data, size, target, &rewrap))
                 return;
         } catch (const std::system_error &) {

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -92,6 +95,61 @@ bool layoutOf(const unsigned char *data, std::size_t size, std::size_t *idatStar
     return false;
 }
 
+// zlib's Adler-32 of `count` more bytes at `bytes`, after `adler`: where the
+// processor has SSE2, 16 bytes at a time, their sums and their sums
+// weighted by place taken side by side, several times as fast as zlib's.
+std::uint32_t adler32Over(std::uint32_t adler, const unsigned char *bytes, std::size_t count)
+{
+#ifdef __SSE2__
+    constexpr std::uint32_t base = 65521;
+    // The most 16-byte pieces whose sums stay within 32 bits, as zlib's NMAX.
+    constexpr std::size_t mostAtOnce = 5552 / 16 * 16;
+    std::uint64_t sum = adler & 0xFFFF, weighted = adler >> 16;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i firstWeights = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+    const __m128i lastWeights = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+    auto total = [](__m128i lanes) {
+        std::uint32_t four[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(four), lanes);
+        return std::uint64_t(four[0]) + four[1] + four[2] + four[3];
+    };
+    while (count >= 16) {
+        const std::size_t run = std::min(count, mostAtOnce) / 16 * 16;
+        // Per lane: the bytes' sum, the sums before each piece, and the
+        // bytes weighted by their distance from the piece's end.
+        __m128i sums = zero, sumsBefore = zero, weightedSums = zero;
+        for (std::size_t at = 0; at < run; at += 16) {
+            const __m128i piece = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + at));
+            sumsBefore = _mm_add_epi32(sumsBefore, sums);
+            sums = _mm_add_epi32(sums, _mm_sad_epu8(piece, zero));
+            weightedSums = _mm_add_epi32(weightedSums,
+                                         _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(piece, zero), firstWeights),
+                                                       _mm_madd_epi16(_mm_unpackhi_epi8(piece, zero), lastWeights)));
+        }
+        weighted = (weighted + sum * run + 16 * total(sumsBefore) + total(weightedSums)) % base;
+        sum = (sum + total(sums)) % base;
+        bytes += run;
+        count -= run;
+    }
+    for (; count > 0; count--) {
+        sum += *bytes++;
+        weighted += sum;
+    }
+    return std::uint32_t((weighted % base) << 16 | (sum % base));
+#else
+    return std::uint32_t(adler32_z(adler, bytes, count));
+#endif
+}
+
+// Keeps in `last` the last 4 bytes of a stream of which `count` more, at
+// `taken`, have been taken.
+void keepLastTaken(unsigned char (&last)[4], const unsigned char *taken, std::size_t count)
+{
+    const std::size_t kept = count < 4 ? 4 - count : 0;
+    std::memmove(last, last + 4 - kept, kept);
+    std::memcpy(last + kept, taken + count - (4 - kept), 4 - kept);
+}
+
 } // namespace
 
 std::uint32_t pngUint32(const unsigned char *bytes)
@@ -111,84 +169,116 @@ bool PngRewrap::takes(const unsigned char *data, std::size_t size)
     return inflatedRowBytes(data, size) > 0 && layoutOf(data, size, &idatStart, &idatEnd, &end);
 }
 
-PngRewrap::PngRewrap(const unsigned char *data, std::size_t size)
+PngRewrap::PngRewrap(const unsigned char *data, std::size_t size, bool onThreadOfItsOwn)
     : data_(data), rowBytes_(inflatedRowBytes(data, size)),
-      // No more than the rows take, nor less than a stored block holds.
-      ring_(std::size_t(std::clamp<std::uint64_t>(rowBytes_, mostPayload, ringBytes)))
+      // No more than the rows take, nor less than a stored block holds; on
+      // one core little more than libpng takes at a time, so that the data
+      // is still in the cache when libpng reads it.
+      ring_(std::size_t(std::clamp<std::uint64_t>(rowBytes_, mostPayload,
+                                                  onThreadOfItsOwn ? ringBytes : 4 * mostPayload)))
 {
     layoutOf(data, size, &idatStart_, &idatEnd_, &end_);
-    inflater_ = std::thread([this] { inflateAll(); });
+    nextChunk_ = idatStart_;
+    exactSoFar_ = inflateInit(&stream_) == Z_OK;
+#if ZLIB_VERNUM >= 0x1290
+    // The checksum is taken here, faster than zlib takes it.
+    if (exactSoFar_)
+        inflateValidate(&stream_, 0);
+#endif
+    if (onThreadOfItsOwn) {
+        try {
+            inflater_ = std::thread([this] { inflateAll(); });
+        } catch (...) {
+            inflateEnd(&stream_);
+            throw;
+        }
+    }
 }
 
 PngRewrap::~PngRewrap()
 {
-    {
-        std::lock_guard<std::mutex> held(lock_);
-        stopping_ = true;
-        changed_.notify_all();
+    if (inflater_.joinable()) {
+        {
+            std::lock_guard<std::mutex> held(lock_);
+            stopping_ = true;
+            changed_.notify_all();
+        }
+        inflater_.join();
     }
-    inflater_.join();
+    inflateEnd(&stream_);
+}
+
+std::size_t PngRewrap::roomInRing() const
+{
+    return std::min(ring_.size() - (filled_ - emptied_), ring_.size() - filled_ % ring_.size());
 }
 
 void PngRewrap::inflateAll()
 {
-    z_stream stream{};
+    for (;;) {
+        std::size_t room;
+        {
+            std::unique_lock<std::mutex> held(lock_);
+            changed_.wait(held, [&] { return stopping_ || filled_ - emptied_ < ring_.size(); });
+            if (stopping_ || inflated_)
+                return;
+            room = roomInRing();
+        }
+        inflateSome(room);
+    }
+}
+
+void PngRewrap::inflateSome(std::size_t room)
+{
     // The stream is exact if it ends, with its checksum right, at the end of
     // the last IDAT chunk, every IDAT chunk's CRC right, and holds just what
     // the rows take.
-    bool ended = false, exact = inflateInit(&stream) == Z_OK, stopped = false;
-    for (std::size_t at = idatStart_; exact && at < idatEnd_;) {
-        const unsigned char *chunk = data_ + at;
-        const std::uint32_t length = pngUint32(chunk);
-        at += 12 + std::size_t(length);
-        exact = pngChunkCrcHolds(chunk, length) && !(ended && length > 0);
-        stream.next_in = const_cast<unsigned char *>(chunk + 8);
-        stream.avail_in = exact ? uInt(length) : 0;
-        while (stream.avail_in > 0) {
-            // Straight into the ring, where it has room.
-            std::size_t room;
-            {
-                std::unique_lock<std::mutex> held(lock_);
-                changed_.wait(held, [&] { return stopping_ || filled_ - emptied_ < ring_.size(); });
-                if (stopping_) {
-                    stopped = true;
-                    break;
-                }
-                room = std::min(ring_.size() - (filled_ - emptied_), ring_.size() - filled_ % ring_.size());
-            }
-            stream.next_out = &ring_[filled_ % ring_.size()];
-            stream.avail_out = uInt(room);
-            const int result = inflate(&stream, Z_NO_FLUSH);
-            const std::size_t produced = room - stream.avail_out;
-            {
-                std::lock_guard<std::mutex> held(lock_);
-                filled_ += produced;
-                changed_.notify_all();
-            }
-            // More than the rows take is no exact stream: what follows is
-            // left to the plain path, which bounds it.
-            if (filled_ > rowBytes_) {
-                exact = false;
-                break;
-            }
-            if (result == Z_STREAM_END) {
-                ended = true;
-                exact = stream.avail_in == 0;
-                break;
-            }
-            if ((result != Z_OK && result != Z_BUF_ERROR) || (result == Z_BUF_ERROR && produced == 0)) {
-                exact = false;
-                break;
-            }
+    if (stream_.avail_in == 0) {
+        if (!exactSoFar_ || nextChunk_ >= idatEnd_) {
+            std::lock_guard<std::mutex> held(lock_);
+            exact_ = exactSoFar_ && ended_ && filled_ == rowBytes_;
+            inflated_ = true;
+            changed_.notify_all();
+            return;
         }
-        if (stopped)
-            break;
+        const unsigned char *chunk = data_ + nextChunk_;
+        const std::uint32_t length = pngUint32(chunk);
+        nextChunk_ += 12 + std::size_t(length);
+        exactSoFar_ = pngChunkCrcHolds(chunk, length) && !(ended_ && length > 0);
+        stream_.next_in = const_cast<unsigned char *>(chunk + 8);
+        stream_.avail_in = exactSoFar_ ? uInt(length) : 0;
+        return;
     }
-    inflateEnd(&stream);
-    std::lock_guard<std::mutex> held(lock_);
-    exact_ = exact && ended && filled_ == rowBytes_;
-    inflated_ = true;
-    changed_.notify_all();
+    // Straight into the ring.
+    unsigned char *const out = &ring_[filled_ % ring_.size()];
+    const unsigned char *const taken = stream_.next_in;
+    stream_.next_out = out;
+    stream_.avail_out = uInt(room);
+    const int result = inflate(&stream_, Z_NO_FLUSH);
+    const std::size_t produced = room - stream_.avail_out;
+    checksum_ = adler32Over(checksum_, out, produced);
+    keepLastTaken(lastTaken_, taken, std::size_t(stream_.next_in - taken));
+    {
+        std::lock_guard<std::mutex> held(lock_);
+        filled_ += produced;
+        changed_.notify_all();
+    }
+    // More than the rows take is no exact stream: what follows is left to
+    // the plain path, which bounds it.
+    bool stop = filled_ > rowBytes_;
+    if (result == Z_STREAM_END) {
+        ended_ = true;
+        stop = stop || stream_.avail_in != 0;
+#if ZLIB_VERNUM >= 0x1290
+        stop = stop || checksum_ != pngUint32(lastTaken_);
+#endif
+    } else if ((result != Z_OK && result != Z_BUF_ERROR) || (result == Z_BUF_ERROR && produced == 0)) {
+        stop = true;
+    }
+    if (stop) {
+        exactSoFar_ = false;
+        stream_.avail_in = 0;
+    }
 }
 
 std::size_t PngRewrap::read(unsigned char *out, std::size_t count)
@@ -216,9 +306,20 @@ std::size_t PngRewrap::read(unsigned char *out, std::size_t count)
         case Part::chunkStart: {
             if (piece_.empty()) {
                 // A full block where one waits; else what there is; once all
-                // is inflated and given, the final empty block.
+                // is inflated and given, the final empty block. On one core
+                // it is inflated here, as it is wanted.
                 std::unique_lock<std::mutex> held(lock_);
-                changed_.wait(held, [&] { return inflated_ || filled_ - emptied_ >= mostPayload; });
+                auto enough = [&] { return inflated_ || filled_ - emptied_ >= mostPayload; };
+                if (inflater_.joinable()) {
+                    changed_.wait(held, enough);
+                } else {
+                    while (!enough()) {
+                        const std::size_t room = roomInRing();
+                        held.unlock();
+                        inflateSome(room);
+                        held.lock();
+                    }
+                }
                 const std::size_t waiting = filled_ - emptied_;
                 if (inflated_ && waiting == 0 && !exact_)
                     return given;

@@ -2,6 +2,11 @@
 // libpng as the same PNG whose IDAT chunks hold that data as stored deflate
 // blocks: libpng, left with unfiltering and converting the rows, then runs
 // beside zlib instead of after it. Every other chunk goes to libpng as it is.
+// On one core the data is inflated on libpng's own thread instead, a little
+// ahead of what libpng asks for. Either way the stream's checksum is taken
+// here, over the data as it is inflated, several times as fast as zlib
+// takes it; on one core that is what the re-wrap gains, against copying
+// the data twice more.
 //
 // It is a fast path only, for the PNGs that libpng would read without a
 // word of complaint about their pixel data: it takes a PNG whose chunks
@@ -25,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include <zlib.h>
+
 // The big-endian 32-bit number at `bytes`, as PNG stores its lengths and CRCs.
 std::uint32_t pngUint32(const unsigned char *bytes);
 
@@ -36,9 +43,10 @@ class PngRewrap {
 public:
     // Whether the PNG in `data` (`size` bytes) is one this takes.
     static bool takes(const unsigned char *data, std::size_t size);
-    // Starts inflating, on a thread of its own; throws std::system_error when
-    // no thread can be had. `data` must be one that takes() takes.
-    PngRewrap(const unsigned char *data, std::size_t size);
+    // Starts inflating, on a thread of its own where `onThreadOfItsOwn`;
+    // throws std::system_error when no thread can be had. `data` must be
+    // one that takes() takes.
+    PngRewrap(const unsigned char *data, std::size_t size, bool onThreadOfItsOwn);
     ~PngRewrap();
     PngRewrap(const PngRewrap &) = delete;
     PngRewrap &operator=(const PngRewrap &) = delete;
@@ -49,7 +57,13 @@ public:
     std::size_t read(unsigned char *out, std::size_t count);
 
 private:
+    // The inflater's loop, on its own thread.
     void inflateAll();
+    // Inflates into the `room` bytes free in the ring from where it is
+    // free, or takes the next IDAT chunk, or ends the inflating (inflated_).
+    void inflateSome(std::size_t room);
+    // The ring's room from where it is free: none where it is full.
+    std::size_t roomInRing() const;
 
     const unsigned char *data_;
     std::size_t idatStart_ = 0, idatEnd_ = 0, end_ = 0; // in the original
@@ -64,7 +78,16 @@ private:
     bool stopping_ = false;
     std::mutex lock_;
     std::condition_variable changed_;
-    std::thread inflater_;
+    std::thread inflater_; // none on one core
+
+    // The inflater's own: zlib's stream, the next IDAT chunk to take, the
+    // checksum of the data inflated so far and the last 4 bytes of the
+    // stream taken, which hold its checksum once it ends.
+    z_stream stream_{};
+    std::size_t nextChunk_ = 0;
+    bool ended_ = false, exactSoFar_ = false;
+    std::uint32_t checksum_ = 1;
+    unsigned char lastTaken_[4] = {};
 
     // Where read() is in the re-wrapped stream.
     enum class Part { prefix, chunkStart, payload, chunkEnd, suffix, done } part_ = Part::prefix;

@@ -120,14 +120,28 @@ std::size_t TextureLayoutJob::layOutBlock(std::int64_t block, unsigned char *out
         }
     } else {
         // Stored columns become file rows: for each file column, the
-        // block's rows come from one short run of a stored row.
-        for (int c = 0; c < fileWidth_; c++) {
-            const unsigned char *from =
-                picture + (firstIndex_ + std::int64_t(firstRow) * rowStep_ + std::int64_t(c) * columnStep_) * 4;
-            unsigned char *to = out + std::size_t(c) * 4;
-            for (int k = 0; k < rows; k++) {
-                std::memcpy(&pixel, from + k * rowStep_ * 4, 4);
-                std::memcpy(to + k * rowBytes, &pixel, 4);
+        // block's rows come from one short run of a stored row. They are
+        // turned a square tile at a time, through a buffer of the tile's
+        // own: a file column's pixels lie a file row apart, often a power
+        // of two, so that the block's rows share a few cache sets, and
+        // written a column at a time each row's line would be evicted
+        // long before its next pixel came. A tile reads each stored run,
+        // and writes each file row, a cache line at a time.
+        constexpr int tileSide = 16; // pixels: 64 bytes
+        std::uint32_t tile[tileSide][tileSide];
+        for (int k0 = 0; k0 < rows; k0 += tileSide) {
+            const int tileRows = std::min(tileSide, rows - k0);
+            for (int c0 = 0; c0 < fileWidth_; c0 += tileSide) {
+                const int tileColumns = std::min(tileSide, fileWidth_ - c0);
+                for (int c = 0; c < tileColumns; c++) {
+                    const unsigned char *from = picture + (firstIndex_ + std::int64_t(firstRow + k0) * rowStep_ +
+                                                           std::int64_t(c0 + c) * columnStep_) * 4;
+                    for (int k = 0; k < tileRows; k++)
+                        std::memcpy(&tile[k][c], from + k * rowStep_ * 4, 4);
+                }
+                for (int k = 0; k < tileRows; k++)
+                    std::memcpy(out + std::size_t(k0 + k) * rowBytes + std::size_t(c0) * 4, tile[k],
+                                std::size_t(tileColumns) * 4);
             }
         }
     }
