@@ -389,7 +389,7 @@ std::vector<unsigned char> progressiveJpeg(int scans)
 TEST(TextureTool, AJpegOfTooManyScansIsRefused)
 {
     ScratchDir dir;
-    const std::string refusal = ": JPEG: the JPEG picture has more than 100 scans, more than this tool reads: each is a "
+    const std::string refusal = ": JPEG: the picture has more than 100 scans, more than this tool reads: each is a "
                                 "pass over the whole picture\n";
     struct {
         int scans;
