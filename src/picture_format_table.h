@@ -10,10 +10,15 @@
 // defining PICTURE_FORMAT and the column macros.
 //
 // PICTURE_FORMAT(name, article, display name, reading, detections...)
+//   display name: one name, as lists and messages alike give it ("PNG, JPEG
+//               or AVIF", "a JPEG XL picture", "picture.jxl: JPEG XL: ...");
+//               what qualifies it goes in the note.
 //   reading:    READ(decoder, note, header) where the tool reads the format:
-//               its decoder, decodeName, in tools/decoders/name_decoder.cpp
-//               (with its helpers, name_*.cpp; one decoder may read
-//               several formats), what --help
+//               its decoder, decodeName, in tools/decoders/name_decoder.cpp,
+//               Name lowered whole (decodeJpegXl in jpegxl_decoder.cpp),
+//               with its helpers, name_*.cpp, and its libraries on a line of
+//               tools/decoders/picture-formats.cmake (one decoder may read
+//               several formats); what --help
 //               adds after the name ("first frame" or ""), and HEADER_FIRST
 //               where the first bytes hold the header, so that a stream is
 //               judged as they arrive, or HEADER_ANYWHERE where it may lie
