@@ -99,6 +99,9 @@ TEST(TextureTool, ManyCoresGiveWhatOneCoreGives)
                                  "/tests/png_with_bad_checksum.py a.png bad-checksum.png", true},
         {"photo.gif", "convert base.png -colors 256 photo.gif", false},
         {"cut.gif", "convert base.png -colors 256 a.gif && head -c $(($(stat -c %s a.gif) * 2 / 3)) a.gif > cut.gif", true},
+        {"lossy.jxl", "cjxl --quiet -d 1 base.png lossy.jxl", false},
+        {"lossless.jxl", "cjxl --quiet -d 0 -e 1 base.png lossless.jxl", false},
+        {"cut.jxl", "cjxl --quiet -d 1 base.png a.jxl && head -c $(($(stat -c %s a.jxl) * 2 / 3)) a.jxl > cut.jxl", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);

@@ -1,6 +1,6 @@
 // kalvoran-texture's picture formats, as its decoders and encoders take
 // them: every format and variant it reads against ImageMagick (HEIF and
-// AVIF against libheif's and libavif's own tools),
+// AVIF against libheif's and libavif's own tools, JPEG XL against djxl),
 // each format's good file against its reference reader, the stored orientation,
 // hostile files of every format, coded streams held to their files' sides,
 // what it says of the formats it does not read, and the lists of the
@@ -179,6 +179,69 @@ TEST(TextureTool, ReadsHeifAndAvifAsLibheifAndLibavifShowThem)
         const Result made = runShell(dir.path(), c.make + " >/dev/null && " + c.reference + " >/dev/null");
         ASSERT_EQ(made.status, 0) << made.errors;
         const Result imported = runTool(dir.path(), {"import", c.file, "-o", "imported.dat"});
+        ASSERT_EQ(imported.status, 0) << imported.errors;
+        const Result exported = runTool(dir.path(), {"export", "imported.dat", "-o", "shown.png"});
+        ASSERT_EQ(exported.status, 0) << exported.errors;
+        const std::vector<unsigned char> reference = imageMagickPixels(dir.path(), "ref.png");
+        ASSERT_FALSE(reference.empty());
+        const int difference = largestDifference(imageMagickPixels(dir.path(), "shown.png"), reference);
+        EXPECT_GE(difference, 0) << "not as many pixels as the reference";
+        EXPECT_LE(difference, c.tolerance);
+    }
+}
+
+// JPEG XL pictures as djxl shows them: lossy and lossless, 8 and 16 bits,
+// alpha, grey, an animation's first frame on its canvas, a JPEG recompressed
+// losslessly, and each of the eight orientations a header may give (cjxl
+// takes it from a JPEG's EXIF block), applied as djxl applies it. Each
+// picture is imported upright and exported back, so that what is compared
+// is what the editor's patch shows.
+TEST(TextureTool, ReadsJpegXlAsDjxlShowsIt)
+{
+    ScratchDir dir;
+    const Result base = runShell(dir.path(), std::string(imageMagick) +
+                                                 " -size 23x17 -seed 5 plasma:fractal -alpha set -channel A"
+                                                 " -fx '0.2+0.8*i/w' +channel -depth 8 PNG32:rgba.png && " +
+                                                 imageMagick + " rgba.png -alpha off PNG24:rgb.png && " + imageMagick +
+                                                 " -size 23x17 -seed 5 plasma:fractal -depth 16 PNG48:rgb-16.png && " +
+                                                 imageMagick + " rgb.png -colorspace Gray grey.png && " + imageMagick +
+                                                 " rgba.png -colorspace Gray -define png:color-type=4 grey-alpha.png && " +
+                                                 imageMagick + " -size 40x30 -seed 3 plasma:fractal PNG24:frame.png && " +
+                                                 imageMagick + " -delay 10 frame.png -size 40x30 xc:red -loop 0 animated.gif && " +
+                                                 imageMagick + " rgb.png -quality 90 photo.jpg");
+    ASSERT_EQ(base.status, 0) << base.errors;
+    // EXIF orientation K in a copy of photo.jpg, FILE.
+    const std::string exifOriented =
+        "python3 -c 'import sys; d = open(\"photo.jpg\", \"rb\").read(); "
+        "e = b\"\\xff\\xe1\\x00\\x22Exif\\x00\\x00II\\x2a\\x00\\x08\\x00\\x00\\x00\\x01\\x00\\x12\\x01\\x03\\x00"
+        "\\x01\\x00\\x00\\x00\" + bytes([int(sys.argv[1])]) + b\"\\x00\\x00\\x00\\x00\\x00\\x00\\x00\"; "
+        "open(sys.argv[2], \"wb\").write(d[:2] + e + d[2:])' ";
+    struct Case {
+        std::string file, make; // the file, and the command that writes it
+        int tolerance; // 16 bits come to 8 rounded otherwise than ImageMagick's reading of djxl's PNG
+    };
+    std::vector<Case> cases = {
+        {"lossy.jxl", "cjxl -d 1 rgb.png lossy.jxl", 0},
+        {"lossless-alpha.jxl", "cjxl -d 0 rgba.png lossless-alpha.jxl", 0},
+        {"lossy-alpha.jxl", "cjxl -d 1 rgba.png lossy-alpha.jxl", 0},
+        {"16-bit.jxl", "cjxl -d 0 rgb-16.png 16-bit.jxl", 1},
+        {"grey.jxl", "cjxl -d 0 grey.png grey.jxl", 0},
+        {"grey-alpha.jxl", "cjxl -d 1 grey-alpha.png grey-alpha.jxl", 0},
+        {"container.jxl", "cjxl -d 1 --container=1 rgba.png container.jxl", 0},
+        {"animated.jxl", "cjxl -d 0 animated.gif animated.jxl", 0},
+        {"recompressed-jpeg.jxl", "cjxl --lossless_jpeg=1 photo.jpg recompressed-jpeg.jxl", 0},
+    };
+    for (int orientation = 1; orientation <= 8; orientation++) {
+        const std::string file = "orientation-" + std::to_string(orientation) + ".jxl";
+        cases.push_back({file, exifOriented + std::to_string(orientation) + " oriented.jpg && cjxl oriented.jpg " + file, 0});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string &file = c.file;
+        const Result written =
+            runShell(dir.path(), c.make + " >/dev/null 2>&1 && djxl " + file + " ref.png >/dev/null 2>&1");
+        ASSERT_EQ(written.status, 0) << written.errors;
+        const Result imported = runTool(dir.path(), {"import", file, "-o", "imported.dat"});
         ASSERT_EQ(imported.status, 0) << imported.errors;
         const Result exported = runTool(dir.path(), {"export", "imported.dat", "-o", "shown.png"});
         ASSERT_EQ(exported.status, 0) << exported.errors;
@@ -379,6 +442,7 @@ const FormatSample formatSamples[] = {
     {"HEIF", "heic", convert + "good.heic", "heif-convert good.heic reference.png", 0, heifStreamsAskingMore("heic")},
     {"AVIF", "avif", "avifenc -s 10 --min 0 --max 10 source.png good.avif", "avifdec good.avif reference.png", 1,
      heifStreamsAskingMore("avif")},
+    {"JPEG XL", "jxl", "cjxl source.png good.jxl", "djxl good.jxl reference.png", 0, noClaims},
 };
 
 // source.png, from which each row makes its good file.
@@ -387,6 +451,9 @@ const std::string makeSource =
 
 // Each format's good file imports as its reference reader shows it: the
 // row's commands are right, and a new format is read from its first row.
+// Through a pipe that brings its first 4 bytes, then, after a pause, the
+// rest, it imports as the same file does: a decoder that is handed the
+// start of a header asks for more.
 TEST(TextureTool, ReadsEachFormatAsItsReferenceReaderShowsIt)
 {
     std::vector<std::string> rows;
@@ -409,6 +476,10 @@ TEST(TextureTool, ReadsEachFormatAsItsReferenceReaderShowsIt)
         const int difference = largestDifference(imageMagickPixels(dir.path(), "shown.png"), reference);
         EXPECT_GE(difference, 0) << "not as many pixels as the reference";
         EXPECT_LE(difference, format.tolerance);
+        const Result piped = runShell(dir.path(), "{ head -c 4 " + file + "; sleep 0.2; tail -c +5 " + file +
+                                                      "; } | \"$T\" import - -o piped.dat");
+        ASSERT_EQ(piped.status, 0) << piped.errors;
+        EXPECT_TRUE(readBytes(dir.file("piped.dat")) == readBytes(dir.file("imported.dat"))) << "the files differ";
     }
 }
 

@@ -79,6 +79,7 @@ picture_libraries(gif               CMAKE_PACKAGE GIF                   DEBIAN l
 picture_libraries(webp              PKG_CONFIG libwebp libwebpdemux     DEBIAN libwebp-dev             RUNTIME libwebp7 libwebpdemux2   TESTS webp                           WINDOWS libwebp)
 picture_libraries(tiff              PKG_CONFIG libtiff-4                DEBIAN libtiff-dev             RUNTIME libtiff6                 TESTS libtiff-tools                  WINDOWS tiff)
 picture_libraries(heif              PKG_CONFIG libheif                  DEBIAN libheif-dev             RUNTIME libheif1                 TESTS libheif-examples libavif-bin   WINDOWS libde265 dav1d libheif)
+picture_libraries(jpegxl            PKG_CONFIG libjxl libjxl_threads    DEBIAN libjxl-dev              RUNTIME libjxl0.7                TESTS libjxl-tools                   WINDOWS brotli highway lcms2 jpeg-xl)
 picture_libraries(exif_orientation  PKG_CONFIG libexif                  DEBIAN libexif-dev             RUNTIME libexif12                WINDOWS libexif)
 # clang-format on
 

@@ -89,6 +89,8 @@ void decodeWebp(const unsigned char *data, std::size_t size, const PictureTarget
 void decodeTiff(const unsigned char *data, std::size_t size, const PictureTarget &target);
 // The primary picture of a HEIF or AVIF file.
 void decodeHeif(const unsigned char *data, std::size_t size, const PictureTarget &target);
+// The first frame of a JPEG XL picture.
+void decodeJpegXl(const unsigned char *data, std::size_t size, const PictureTarget &target);
 
 // The orientation (1 to 8) an EXIF block gives, or 1 when it gives none. The
 // block may start with the "Exif\0\0" header, with the TIFF header that
