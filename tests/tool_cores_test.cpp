@@ -270,7 +270,15 @@ void expectRefusedWithin(const std::string &script, std::uint64_t limit)
     for (std::size_t at = 0; at < rows.size(); at++)
         rows[at] = at % 8001 == 0 ? 0 : static_cast<unsigned char>(at * 7);
     writeBytes(dir.file("large.png"), greyPngOfStream(8000, 8000, zlibStream(rows, 15, true)));
-    for (const char *picture : {"canvas.webp", "large.png"}) {
+    // 23 MB of output and about 200 MB of libjxl's own, for 5 KB: a lossy
+    // JPEG XL with alpha, whose frame libjxl keeps whole as floats.
+    const Result madeJpegXl = runShell(dir.path(), std::string(imageMagick) +
+                                                       " -size 2400x2400 gradient:red-blue \\( -size 2400x2400 gradient:"
+                                                       " -rotate 90 \\) -alpha off -compose CopyOpacity -composite"
+                                                       " PNG32:alpha.png && cjxl --quiet -d 1 -e 3 alpha.png alpha.jxl"
+                                                       " 2>/dev/null && rm alpha.png");
+    ASSERT_EQ(madeJpegXl.status, 0) << madeJpegXl.errors;
+    for (const char *picture : {"canvas.webp", "large.png", "alpha.jxl"}) {
         SCOPED_TRACE(picture);
         const Result result = runShell(dir.path(), script + "import " + picture + " -o out.dat");
         EXPECT_EQ(result.status, 1) << result.errors;
@@ -280,7 +288,8 @@ void expectRefusedWithin(const std::string &script, std::uint64_t limit)
                   std::string::npos)
             << result.errors;
         EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
-        EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"canvas.webp", "pixel.png", "pixel.webp", "large.png"}));
+        EXPECT_EQ(filesIn(dir.path()),
+                  (std::set<std::string>{"canvas.webp", "pixel.png", "pixel.webp", "large.png", "alpha.jxl"}));
     }
 }
 

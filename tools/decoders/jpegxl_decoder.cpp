@@ -39,10 +39,19 @@ struct RunnerCloser {
     void operator()(void *runner) const { JxlThreadParallelRunnerDestroy(runner); }
 };
 
-// What libjxl holds beside the picture while it decodes a pixel: its
-// frame's samples as 32-bit floats or integers, colour and alpha, and the
-// stages of its rendering around them.
-constexpr std::uint64_t workingBytesPerPixel = 24;
+// What libjxl holds beside the picture while it decodes, a pixel: measured
+// on a 4032 x 3024 photograph (peak resident memory less the file, the
+// picture and the tool's own), about 4 bytes lossy or lossless, but 33 to 36
+// once it has an extra channel (alpha, lossy), where libjxl keeps the
+// whole frame's colour and alpha as floats. An animation may keep up to
+// four frames of the canvas for later ones to refer to, 16 bytes each.
+std::uint64_t workingBytesPerPixel(const JxlBasicInfo &info)
+{
+    std::uint64_t bytes = info.num_extra_channels > 0 ? 44 : 8;
+    if (info.have_animation)
+        bytes += 4 * 16;
+    return bytes;
+}
 
 } // namespace
 
@@ -88,7 +97,7 @@ void decodeJpegXl(const unsigned char *data, std::size_t size, const PictureTarg
             header.width = int(std::min<std::uint32_t>(info.xsize, INT32_MAX));
             header.height = int(std::min<std::uint32_t>(info.ysize, INT32_MAX));
             header.orientation = info.orientation >= 1 && info.orientation <= 8 ? int(info.orientation) : 1;
-            header.workingBytes = std::uint64_t(info.xsize) * info.ysize * workingBytesPerPixel;
+            header.workingBytes = std::uint64_t(info.xsize) * info.ysize * workingBytesPerPixel(info);
             pixels = target.bufferFor(header);
             break;
         }
