@@ -13,7 +13,10 @@
 // frames with malloc, past its JxlMemoryManager (which holds only the
 // decoder's own object) and past any limit of its API, so a manager of
 // ours would bound nothing: the sides are checked before libjxl reads a
-// frame, from the header alone.
+// frame, from the header alone. What the header cannot bound is a frame
+// larger than the picture (a layer reaching past the canvas, a frame kept
+// only for later ones to refer to): libjxl 0.7 shows no such frame before
+// it decodes it, and bounds it only in its own fuzzing builds.
 //
 // libjxl prints its reasons for refusing a file on standard error, which is
 // closed to it while it decodes; the refusal is a line of our own.
