@@ -25,6 +25,23 @@ using namespace testing_support;
 
 namespace {
 
+// `file` in `dir` imported upright and exported back, so that what is
+// compared is what the editor's patch shows: within `tolerance` of the
+// picture `reference` that a reference reader wrote, as ImageMagick reads
+// both. Leaves the texture file in imported.dat.
+void expectShownAs(const ScratchDir &dir, const std::string &file, const std::string &reference, int tolerance)
+{
+    const Result imported = runTool(dir.path(), {"import", file, "-o", "imported.dat"});
+    ASSERT_EQ(imported.status, 0) << imported.errors;
+    const Result exported = runTool(dir.path(), {"export", "imported.dat", "-o", "shown.png"});
+    ASSERT_EQ(exported.status, 0) << exported.errors;
+    const std::vector<unsigned char> expected = imageMagickPixels(dir.path(), reference);
+    ASSERT_FALSE(expected.empty());
+    const int difference = largestDifference(imageMagickPixels(dir.path(), "shown.png"), expected);
+    EXPECT_GE(difference, 0) << "not as many pixels as the reference";
+    EXPECT_LE(difference, tolerance);
+}
+
 // Every format and variant, made by ImageMagick from one picture with
 // structure at every scale and a varying alpha, imports as the pixels
 // ImageMagick itself reads from the file.
@@ -178,15 +195,7 @@ TEST(TextureTool, ReadsHeifAndAvifAsLibheifAndLibavifShowThem)
         SCOPED_TRACE(c.file);
         const Result made = runShell(dir.path(), c.make + " >/dev/null && " + c.reference + " >/dev/null");
         ASSERT_EQ(made.status, 0) << made.errors;
-        const Result imported = runTool(dir.path(), {"import", c.file, "-o", "imported.dat"});
-        ASSERT_EQ(imported.status, 0) << imported.errors;
-        const Result exported = runTool(dir.path(), {"export", "imported.dat", "-o", "shown.png"});
-        ASSERT_EQ(exported.status, 0) << exported.errors;
-        const std::vector<unsigned char> reference = imageMagickPixels(dir.path(), "ref.png");
-        ASSERT_FALSE(reference.empty());
-        const int difference = largestDifference(imageMagickPixels(dir.path(), "shown.png"), reference);
-        EXPECT_GE(difference, 0) << "not as many pixels as the reference";
-        EXPECT_LE(difference, c.tolerance);
+        expectShownAs(dir, c.file, "ref.png", c.tolerance);
     }
 }
 
@@ -241,15 +250,7 @@ TEST(TextureTool, ReadsJpegXlAsDjxlShowsIt)
         const Result written =
             runShell(dir.path(), c.make + " >/dev/null 2>&1 && djxl " + file + " ref.png >/dev/null 2>&1");
         ASSERT_EQ(written.status, 0) << written.errors;
-        const Result imported = runTool(dir.path(), {"import", file, "-o", "imported.dat"});
-        ASSERT_EQ(imported.status, 0) << imported.errors;
-        const Result exported = runTool(dir.path(), {"export", "imported.dat", "-o", "shown.png"});
-        ASSERT_EQ(exported.status, 0) << exported.errors;
-        const std::vector<unsigned char> reference = imageMagickPixels(dir.path(), "ref.png");
-        ASSERT_FALSE(reference.empty());
-        const int difference = largestDifference(imageMagickPixels(dir.path(), "shown.png"), reference);
-        EXPECT_GE(difference, 0) << "not as many pixels as the reference";
-        EXPECT_LE(difference, c.tolerance);
+        expectShownAs(dir, file, "ref.png", c.tolerance);
     }
 }
 
@@ -467,15 +468,9 @@ TEST(TextureTool, ReadsEachFormatAsItsReferenceReaderShowsIt)
                                                      format.reference + " >/dev/null 2>&1");
         ASSERT_EQ(made.status, 0) << made.errors;
         const std::string file = std::string("good.") + format.extension;
-        const Result imported = runTool(dir.path(), {"import", file, "-o", "imported.dat"});
-        ASSERT_EQ(imported.status, 0) << imported.errors;
-        const Result exported = runTool(dir.path(), {"export", "imported.dat", "-o", "shown.png"});
-        ASSERT_EQ(exported.status, 0) << exported.errors;
-        const std::vector<unsigned char> reference = imageMagickPixels(dir.path(), "reference.png");
-        ASSERT_FALSE(reference.empty());
-        const int difference = largestDifference(imageMagickPixels(dir.path(), "shown.png"), reference);
-        EXPECT_GE(difference, 0) << "not as many pixels as the reference";
-        EXPECT_LE(difference, format.tolerance);
+        expectShownAs(dir, file, "reference.png", format.tolerance);
+        if (HasFatalFailure())
+            return;
         const Result piped = runShell(dir.path(), "{ head -c 4 " + file + "; sleep 0.2; tail -c +5 " + file +
                                                       "; } | \"$T\" import - -o piped.dat");
         ASSERT_EQ(piped.status, 0) << piped.errors;
