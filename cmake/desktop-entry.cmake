@@ -30,16 +30,8 @@ foreach(format IN LISTS KALVORAN_READ_FORMATS)
 endforeach()
 string(REGEX REPLACE "\n$" "" KALVORAN_MEDIA_TYPES "${KALVORAN_MEDIA_TYPES}")
 
-# The formats' names as messages give them: "PNG, JPEG, ... and AVIF".
-file(STRINGS ${PROJECT_SOURCE_DIR}/src/picture_format_table.h readRows REGEX "^PICTURE_FORMAT\\([a-zA-Z0-9]+, .*READ\\(")
-set(formatNames)
-foreach(row IN LISTS readRows)
-  string(REGEX REPLACE "^PICTURE_FORMAT\\([a-zA-Z0-9]+, *\"[a-z]*\", *\"([^\"]*)\".*" "\\1" name "${row}")
-  list(APPEND formatNames "${name}")
-endforeach()
-list(POP_BACK formatNames lastFormatName)
-list(JOIN formatNames ", " KALVORAN_FORMAT_NAMES)
-set(KALVORAN_FORMAT_NAMES "${KALVORAN_FORMAT_NAMES} or ${lastFormatName}")
+# The formats' names as messages give them: "PNG, JPEG, ... or JPEG XL".
+set(KALVORAN_FORMAT_NAMES "${KALVORAN_FORMATS_READ_OR}")
 
 # Where the project is published: the metainfo's home page and screenshot.
 set(KALVORAN_HOMEPAGE "https://github.com/kalvoran/kalvoran" CACHE STRING "The project's home page, for the metainfo")

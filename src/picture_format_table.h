@@ -10,10 +10,15 @@
 // defining PICTURE_FORMAT and the column macros.
 //
 // PICTURE_FORMAT(name, article, display name, reading, detections...)
+//   display name: one name, as lists and messages alike give it ("PNG, JPEG
+//               or AVIF", "a JPEG XL picture", "picture.jxl: JPEG XL: ...");
+//               what qualifies it goes in the note.
 //   reading:    READ(decoder, note, header) where the tool reads the format:
-//               its decoder, decodeName, in tools/decoders/name_decoder.cpp
-//               (with its helpers, name_*.cpp; one decoder may read
-//               several formats), what --help
+//               its decoder, decodeName, in tools/decoders/name_decoder.cpp,
+//               Name lowered whole (decodeJpegXl in jpegxl_decoder.cpp),
+//               with its helpers, name_*.cpp, and its libraries on a line of
+//               tools/decoders/picture-formats.cmake (one decoder may read
+//               several formats); what --help
 //               adds after the name ("first frame" or ""), and HEADER_FIRST
 //               where the first bytes hold the header, so that a stream is
 //               judged as they arrive, or HEADER_ANYWHERE where it may lie
@@ -38,13 +43,13 @@ PICTURE_FORMAT(webp,      "a",  "WebP",         READ(decodeWebp, "", HEADER_FIRS
 PICTURE_FORMAT(tiff,      "a",  "TIFF",         READ(decodeTiff, "", HEADER_ANYWHERE),         SIGNATURE("II*\0"), SIGNATURE("MM\0*"), SIGNATURE("II+\0"), SIGNATURE("MM\0+"))
 PICTURE_FORMAT(heif,      "a",  "HEIF",         READ(decodeHeif, "HEIC", HEADER_ANYWHERE),     SIGNATURE_AT(4, "ftypheic"), SIGNATURE_AT(4, "ftypheix"), SIGNATURE_AT(4, "ftyphevc"), SIGNATURE_AT(4, "ftypmif1"), SIGNATURE_AT(4, "ftypmsf1"))
 PICTURE_FORMAT(avif,      "an", "AVIF",         READ(decodeHeif, "", HEADER_ANYWHERE),         SIGNATURE_AT(4, "ftypavif"), SIGNATURE_AT(4, "ftypavis"))
+PICTURE_FORMAT(jpegXl,    "a",  "JPEG XL",      READ(decodeJpegXl, "", HEADER_FIRST),          SIGNATURE("\0\0\0\x0cJXL \r\n\x87\n"), SIGNATURE("\xff\x0a"))
 PICTURE_FORMAT(bmp,       "a",  "BMP",          NAMED_ONLY,   SIGNATURE("BM"))
 PICTURE_FORMAT(ico,       "an", "ICO",          NAMED_ONLY,   SHAPE(isIconDirectory))
 PICTURE_FORMAT(tga,       "a",  "TGA",          NAMED_ONLY,   TRAILER("TRUEVISION-XFILE.\0"), SHAPE(isTgaHeader))
 PICTURE_FORMAT(psd,       "a",  "PSD",          NAMED_ONLY,   SIGNATURE("8BPS"))
 PICTURE_FORMAT(pnm,       "a",  "PNM",          NAMED_ONLY,   SHAPE(isNetpbmHeader))
 PICTURE_FORMAT(jpeg2000,  "a",  "JPEG 2000",    NAMED_ONLY,   SIGNATURE("\0\0\0\x0cjP  \r\n\x87\n"), SIGNATURE("\xff\x4f\xff\x51"))
-PICTURE_FORMAT(jpegXl,    "a",  "JPEG XL",      NAMED_ONLY,   SIGNATURE("\0\0\0\x0cJXL \r\n\x87\n"), SIGNATURE("\xff\x0a"))
 PICTURE_FORMAT(qoi,       "a",  "QOI",          NAMED_ONLY,   SIGNATURE("qoif"))
 PICTURE_FORMAT(openExr,   "an", "OpenEXR",      NAMED_ONLY,   SIGNATURE("\x76\x2f\x31\x01"))
 PICTURE_FORMAT(xcf,       "an", "XCF",          NAMED_ONLY,   SIGNATURE("gimp xcf"))

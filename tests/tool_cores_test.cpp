@@ -102,6 +102,9 @@ TEST(TextureTool, ManyCoresGiveWhatOneCoreGives)
                                  "/tests/png_with_bad_checksum.py a.png bad-checksum.png", true},
         {"photo.gif", "convert base.png -colors 256 photo.gif", false},
         {"cut.gif", "convert base.png -colors 256 a.gif && head -c $(($(stat -c %s a.gif) * 2 / 3)) a.gif > cut.gif", true},
+        {"lossy.jxl", "cjxl --quiet -d 1 base.png lossy.jxl", false},
+        {"lossless.jxl", "cjxl --quiet -d 0 -e 1 base.png lossless.jxl", false},
+        {"cut.jxl", "cjxl --quiet -d 1 base.png a.jxl && head -c $(($(stat -c %s a.jxl) * 2 / 3)) a.jxl > cut.jxl", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
@@ -292,7 +295,15 @@ void expectRefusedWithin(const std::string &script, std::uint64_t limit)
     for (std::size_t at = 0; at < rows.size(); at++)
         rows[at] = at % 8001 == 0 ? 0 : static_cast<unsigned char>(at * 7);
     writeBytes(dir.file("large.png"), greyPngOfStream(8000, 8000, zlibStream(rows, 15, true)));
-    for (const char *picture : {"canvas.webp", "large.png"}) {
+    // 23 MB of output and about 200 MB of libjxl's own, for 5 KB: a lossy
+    // JPEG XL with alpha, whose frame libjxl keeps whole as floats.
+    const Result madeJpegXl = runShell(dir.path(), std::string(imageMagick) +
+                                                       " -size 2400x2400 gradient:red-blue \\( -size 2400x2400 gradient:"
+                                                       " -rotate 90 \\) -alpha off -compose CopyOpacity -composite"
+                                                       " PNG32:alpha.png && cjxl --quiet -d 1 -e 3 alpha.png alpha.jxl"
+                                                       " 2>/dev/null && rm alpha.png");
+    ASSERT_EQ(madeJpegXl.status, 0) << madeJpegXl.errors;
+    for (const char *picture : {"canvas.webp", "large.png", "alpha.jxl"}) {
         SCOPED_TRACE(picture);
         const Result result = runShell(dir.path(), script + "import " + picture + " -o out.dat");
         EXPECT_EQ(result.status, 1) << result.errors;
@@ -302,7 +313,8 @@ void expectRefusedWithin(const std::string &script, std::uint64_t limit)
                   std::string::npos)
             << result.errors;
         EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
-        EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"canvas.webp", "pixel.png", "pixel.webp", "large.png"}));
+        EXPECT_EQ(filesIn(dir.path()),
+                  (std::set<std::string>{"canvas.webp", "pixel.png", "pixel.webp", "large.png", "alpha.jxl"}));
     }
 }
 
@@ -459,7 +471,7 @@ std::vector<unsigned char> progressiveJpeg(int scans)
 TEST(TextureTool, AJpegOfTooManyScansIsRefused)
 {
     ScratchDir dir;
-    const std::string refusal = ": JPEG: the JPEG picture has more than 100 scans, more than this tool reads: each is a "
+    const std::string refusal = ": JPEG: the picture has more than 100 scans, more than this tool reads: each is a "
                                 "pass over the whole picture\n";
     struct {
         int scans;

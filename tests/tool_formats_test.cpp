@@ -1,6 +1,7 @@
 // kalvoran-texture's picture formats, as its decoders and encoders take
 // them: every format and variant it reads against ImageMagick (HEIF and
-// AVIF against libheif's and libavif's own tools), the stored orientation,
+// AVIF against libheif's and libavif's own tools, JPEG XL against djxl),
+// each format's good file against its reference reader, the stored orientation,
 // hostile files of every format, coded streams held to their files' sides,
 // what it says of the formats it does not read, and the lists of the
 // formats read in its documents.
@@ -23,6 +24,23 @@
 using namespace testing_support;
 
 namespace {
+
+// `file` in `dir` imported upright and exported back, so that what is
+// compared is what the editor's patch shows: within `tolerance` of the
+// picture `reference` that a reference reader wrote, as ImageMagick reads
+// both. Leaves the texture file in imported.dat.
+void expectShownAs(const ScratchDir &dir, const std::string &file, const std::string &reference, int tolerance)
+{
+    const Result imported = runTool(dir.path(), {"import", file, "-o", "imported.dat"});
+    ASSERT_EQ(imported.status, 0) << imported.errors;
+    const Result exported = runTool(dir.path(), {"export", "imported.dat", "-o", "shown.png"});
+    ASSERT_EQ(exported.status, 0) << exported.errors;
+    const std::vector<unsigned char> expected = imageMagickPixels(dir.path(), reference);
+    ASSERT_FALSE(expected.empty());
+    const int difference = largestDifference(imageMagickPixels(dir.path(), "shown.png"), expected);
+    EXPECT_GE(difference, 0) << "not as many pixels as the reference";
+    EXPECT_LE(difference, tolerance);
+}
 
 // Every format and variant, made by ImageMagick from one picture with
 // structure at every scale and a varying alpha, imports as the pixels
@@ -179,15 +197,62 @@ TEST(TextureTool, ReadsHeifAndAvifAsLibheifAndLibavifShowThem)
         SCOPED_TRACE(c.file);
         const Result made = runShell(dir.path(), c.make + " >/dev/null && " + c.reference + " >/dev/null");
         ASSERT_EQ(made.status, 0) << made.errors;
-        const Result imported = runTool(dir.path(), {"import", c.file, "-o", "imported.dat"});
-        ASSERT_EQ(imported.status, 0) << imported.errors;
-        const Result exported = runTool(dir.path(), {"export", "imported.dat", "-o", "shown.png"});
-        ASSERT_EQ(exported.status, 0) << exported.errors;
-        const std::vector<unsigned char> reference = imageMagickPixels(dir.path(), "ref.png");
-        ASSERT_FALSE(reference.empty());
-        const int difference = largestDifference(imageMagickPixels(dir.path(), "shown.png"), reference);
-        EXPECT_GE(difference, 0) << "not as many pixels as the reference";
-        EXPECT_LE(difference, c.tolerance);
+        expectShownAs(dir, c.file, "ref.png", c.tolerance);
+    }
+}
+
+// JPEG XL pictures as djxl shows them: lossy and lossless, 8 and 16 bits,
+// alpha, grey, an animation's first frame on its canvas, a JPEG recompressed
+// losslessly, and each of the eight orientations a header may give (cjxl
+// takes it from a JPEG's EXIF block), applied as djxl applies it. Each
+// picture is imported upright and exported back, so that what is compared
+// is what the editor's patch shows.
+TEST(TextureTool, ReadsJpegXlAsDjxlShowsIt)
+{
+    ScratchDir dir;
+    const Result base = runShell(dir.path(), std::string(imageMagick) +
+                                                 " -size 23x17 -seed 5 plasma:fractal -alpha set -channel A"
+                                                 " -fx '0.2+0.8*i/w' +channel -depth 8 PNG32:rgba.png && " +
+                                                 imageMagick + " rgba.png -alpha off PNG24:rgb.png && " + imageMagick +
+                                                 " -size 23x17 -seed 5 plasma:fractal -depth 16 PNG48:rgb-16.png && " +
+                                                 imageMagick + " rgb.png -colorspace Gray grey.png && " + imageMagick +
+                                                 " rgba.png -colorspace Gray -define png:color-type=4 grey-alpha.png && " +
+                                                 imageMagick + " -size 40x30 -seed 3 plasma:fractal PNG24:frame.png && " +
+                                                 imageMagick + " -delay 10 frame.png -size 40x30 xc:red -loop 0 animated.gif && " +
+                                                 imageMagick + " rgb.png -quality 90 photo.jpg");
+    ASSERT_EQ(base.status, 0) << base.errors;
+    // EXIF orientation K in a copy of photo.jpg, FILE.
+    const std::string exifOriented =
+        "python3 -c 'import sys; d = open(\"photo.jpg\", \"rb\").read(); "
+        "e = b\"\\xff\\xe1\\x00\\x22Exif\\x00\\x00II\\x2a\\x00\\x08\\x00\\x00\\x00\\x01\\x00\\x12\\x01\\x03\\x00"
+        "\\x01\\x00\\x00\\x00\" + bytes([int(sys.argv[1])]) + b\"\\x00\\x00\\x00\\x00\\x00\\x00\\x00\"; "
+        "open(sys.argv[2], \"wb\").write(d[:2] + e + d[2:])' ";
+    struct Case {
+        std::string file, make; // the file, and the command that writes it
+        int tolerance; // 16 bits come to 8 rounded otherwise than ImageMagick's reading of djxl's PNG
+    };
+    std::vector<Case> cases = {
+        {"lossy.jxl", "cjxl -d 1 rgb.png lossy.jxl", 0},
+        {"lossless-alpha.jxl", "cjxl -d 0 rgba.png lossless-alpha.jxl", 0},
+        {"lossy-alpha.jxl", "cjxl -d 1 rgba.png lossy-alpha.jxl", 0},
+        {"16-bit.jxl", "cjxl -d 0 rgb-16.png 16-bit.jxl", 1},
+        {"grey.jxl", "cjxl -d 0 grey.png grey.jxl", 0},
+        {"grey-alpha.jxl", "cjxl -d 1 grey-alpha.png grey-alpha.jxl", 0},
+        {"container.jxl", "cjxl -d 1 --container=1 rgba.png container.jxl", 0},
+        {"animated.jxl", "cjxl -d 0 animated.gif animated.jxl", 0},
+        {"recompressed-jpeg.jxl", "cjxl --lossless_jpeg=1 photo.jpg recompressed-jpeg.jxl", 0},
+    };
+    for (int orientation = 1; orientation <= 8; orientation++) {
+        const std::string file = "orientation-" + std::to_string(orientation) + ".jxl";
+        cases.push_back({file, exifOriented + std::to_string(orientation) + " oriented.jpg && cjxl oriented.jpg " + file, 0});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string &file = c.file;
+        const Result written =
+            runShell(dir.path(), c.make + " >/dev/null 2>&1 && djxl " + file + " ref.png >/dev/null 2>&1");
+        ASSERT_EQ(written.status, 0) << written.errors;
+        expectShownAs(dir, file, "ref.png", c.tolerance);
     }
 }
 
@@ -276,26 +341,6 @@ TEST(TextureTool, AppliesTheStoredOrientation)
     }
 }
 
-// The formats the tool reads, in its order, as its refusal of a file that
-// is no picture lists them: "(it reads PNG, JPEG, GIF, WebP, TIFF, HEIF and AVIF)".
-std::vector<std::string> formatsTheToolReads()
-{
-    ScratchDir dir;
-    writeBytes(dir.file("notes.txt"), {'h', 'e', 'l', 'l', 'o', '\n'});
-    const std::string refusal = runTool(dir.path(), {"import", "notes.txt"}).errors;
-    std::smatch list;
-    if (!std::regex_search(refusal, list, std::regex(R"(\(it reads (.*) and ([^)]*)\)\n$)"))) {
-        ADD_FAILURE() << "no list of the formats read in: " << refusal;
-        return {};
-    }
-    std::vector<std::string> names;
-    std::stringstream first(list[1].str());
-    for (std::string name; std::getline(first, name, ',');)
-        names.push_back(name.substr(name.find_first_not_of(' ')));
-    names.push_back(list[2].str());
-    return names;
-}
-
 // A hostile variant of a good picture: what it is, its bytes, and whether
 // it may still decode (flipped bytes can leave a picture that does).
 struct HostileVariant {
@@ -310,10 +355,18 @@ struct HostileVariant {
 // "claiming": the refusal must call it a file cut short or a bomb.
 using Claims = std::function<std::vector<HostileVariant>(const std::vector<unsigned char> &good, const ScratchDir &dir)>;
 
-// A row a format the tool reads: its name, as the tool's messages give it,
-// and its usual file name ending.
-struct HostileFormat {
+// What the tests know of a format the tool reads, a row each, which the
+// loops over every format read: its name, as the tool's messages give it,
+// and its usual file name ending; a command that writes good.EXT from
+// source.png (64 x 48, opaque), one that writes reference.png from
+// good.EXT, with the format's reference reader, and how far the tool's
+// pixels may be from those; and its hostile files beyond those cut short
+// or with bytes flipped. A format whose compression bounds nothing (WebP's
+// and JPEG XL's flat pictures take a few bytes at any size) claims none.
+struct FormatSample {
     const char *name, *extension;
+    std::string make, reference;
+    int tolerance;
     Claims claims;
 };
 
@@ -343,14 +396,17 @@ Claims heifStreamsAskingMore(const std::string &extension)
 // limit) over a few kilobytes; a TIFF whose pixels claim 65535 samples each,
 // a row of them far more than the whole file could hold compressed, and one
 // whose tiles claim 63746 x 8961 pixels, for a picture of 64 x 48.
-const HostileFormat hostileFormats[] = {
-    {"PNG", "png",
+const std::string convert = std::string(imageMagick) + " source.png ";
+const std::string imageMagickReference = std::string(imageMagick) + " good.* reference.png";
+const Claims noClaims = [](const std::vector<unsigned char> &, const ScratchDir &) { return std::vector<HostileVariant>(); };
+const FormatSample formatSamples[] = {
+    {"PNG", "png", convert + "good.png", imageMagickReference, 0,
      [](const std::vector<unsigned char> &good, const ScratchDir &) -> std::vector<HostileVariant> {
          std::vector<unsigned char> png = good;
          announcePngSides(png, 20000, 20000);
          return {{"png claiming 20000 x 20000", png, false}};
      }},
-    {"JPEG", "jpg",
+    {"JPEG", "jpg", convert + "good.jpg", imageMagickReference, 2,
      [](const std::vector<unsigned char> &good, const ScratchDir &) -> std::vector<HostileVariant> {
          std::vector<unsigned char> jpeg = good;
          std::size_t frame = offsetOf(jpeg, {0xFF, 0xC0});
@@ -363,7 +419,7 @@ const HostileFormat hostileFormats[] = {
          putBigEndian16(jpeg, frame + 7, 20000);
          return {{"jpg claiming 20000 x 20000", jpeg, false}};
      }},
-    {"GIF", "gif",
+    {"GIF", "gif", convert + "good.gif", imageMagickReference, 0,
      [](const std::vector<unsigned char> &good, const ScratchDir &) -> std::vector<HostileVariant> {
          std::vector<unsigned char> gif = good;
          const std::size_t descriptor = offsetOf(gif, {0x2C, 0, 0, 0, 0}, 13);
@@ -374,8 +430,8 @@ const HostileFormat hostileFormats[] = {
              gif[at] = 0x20, gif[at + 1] = 0x4E, gif[at + 2] = 0x20, gif[at + 3] = 0x4E; // 20000, little-endian
          return {{"gif claiming 20000 x 20000", gif, false}};
      }},
-    {"WebP", "webp", [](const std::vector<unsigned char> &, const ScratchDir &) { return std::vector<HostileVariant>(); }},
-    {"TIFF", "tif",
+    {"WebP", "webp", convert + "good.webp", imageMagickReference, 2, noClaims},
+    {"TIFF", "tif", convert + "good.tif", imageMagickReference, 0,
      [](const std::vector<unsigned char> &good, const ScratchDir &dir) -> std::vector<HostileVariant> {
          std::vector<unsigned char> tiff = good;
          EXPECT_TRUE(setTiffEntry(tiff, 277, 65535)) << "no SamplesPerPixel entry in the TIFF";
@@ -387,9 +443,43 @@ const HostileFormat hostileFormats[] = {
          EXPECT_TRUE(setTiffEntry(tiled, 322, 63746) && setTiffEntry(tiled, 323, 8961)) << "no tile sides in the TIFF";
          return {{"tif claiming 65535 samples a pixel", tiff, false}, {"tif claiming tiles of 63746 x 8961", tiled, false}};
      }},
-    {"HEIF", "heic", heifStreamsAskingMore("heic")},
-    {"AVIF", "avif", heifStreamsAskingMore("avif")},
+    {"HEIF", "heic", convert + "good.heic", "heif-convert good.heic reference.png", 0, heifStreamsAskingMore("heic")},
+    {"AVIF", "avif", "avifenc -s 10 --min 0 --max 10 source.png good.avif", "avifdec good.avif reference.png", 1,
+     heifStreamsAskingMore("avif")},
+    {"JPEG XL", "jxl", "cjxl source.png good.jxl", "djxl good.jxl reference.png", 0, noClaims},
 };
+
+// source.png, from which each row makes its good file.
+const std::string makeSource =
+    std::string(imageMagick) + " -size 64x48 -seed 4 plasma:fractal -depth 8 PNG24:source.png";
+
+// Each format's good file imports as its reference reader shows it: the
+// row's commands are right, and a new format is read from its first row.
+// Through a pipe that brings its first 4 bytes, then, after a pause, the
+// rest, it imports as the same file does: a decoder that is handed the
+// start of a header asks for more.
+TEST(TextureTool, ReadsEachFormatAsItsReferenceReaderShowsIt)
+{
+    std::vector<std::string> rows;
+    for (const FormatSample &format : formatSamples)
+        rows.push_back(format.name);
+    ASSERT_EQ(rows, formatsTheToolReads()) << "a row of formatSamples for each format the tool reads";
+    for (const FormatSample &format : formatSamples) {
+        SCOPED_TRACE(format.name);
+        ScratchDir dir;
+        const Result made = runShell(dir.path(), makeSource + " && " + format.make + " >/dev/null 2>&1 && " +
+                                                     format.reference + " >/dev/null 2>&1");
+        ASSERT_EQ(made.status, 0) << made.errors;
+        const std::string file = std::string("good.") + format.extension;
+        expectShownAs(dir, file, "reference.png", format.tolerance);
+        if (HasFatalFailure())
+            return;
+        const Result piped = runShell(dir.path(), "{ head -c 4 " + file + "; sleep 0.2; tail -c +5 " + file +
+                                                      "; } | \"$T\" import - -o piped.dat");
+        ASSERT_EQ(piped.status, 0) << piped.errors;
+        EXPECT_TRUE(readBytes(dir.file("piped.dat")) == readBytes(dir.file("imported.dat"))) << "the files differ";
+    }
+}
 
 // Bad bytes of every format: cut short at several points, a few bytes
 // flipped, headers that claim far more pixels than the file holds. None may
@@ -400,14 +490,14 @@ TEST(TextureTool, HostileFilesOfEveryFormatAreRefusedCleanly)
     SKIP_WITHOUT_TOOLS(imageMagick);
     ScratchDir dir;
     std::vector<std::string> rows;
-    for (const HostileFormat &format : hostileFormats)
+    for (const FormatSample &format : formatSamples)
         rows.push_back(format.name);
-    ASSERT_EQ(rows, formatsTheToolReads()) << "a row of hostile files for each format the tool reads";
+    ASSERT_EQ(rows, formatsTheToolReads()) << "a row of formatSamples for each format the tool reads";
     std::vector<HostileVariant> variants;
-    for (const HostileFormat &format : hostileFormats) {
+    for (const FormatSample &format : formatSamples) {
         SCOPED_TRACE(format.extension);
         const std::string file = std::string("good.") + format.extension;
-        const Result made = runShell(dir.path(), std::string(imageMagick) + " -size 64x48 -seed 4 plasma:fractal -depth 8 " + file);
+        const Result made = runShell(dir.path(), makeSource + " && " + format.make + " >/dev/null 2>&1");
         ASSERT_EQ(made.status, 0) << made.errors;
         const std::vector<unsigned char> good = readBytes(dir.file(file));
         for (std::size_t cut : {std::size_t(8), std::size_t(30), good.size() / 2, good.size() * 3 / 4})
@@ -438,6 +528,15 @@ TEST(TextureTool, HostileFilesOfEveryFormatAreRefusedCleanly)
             EXPECT_EQ(result.errors.rfind("kalvoran-texture: picture: ", 0), 0u) << result.errors;
             EXPECT_EQ(std::count(result.errors.begin(), result.errors.end(), '\n'), 1) << result.errors;
             EXPECT_EQ(result.errors.back(), '\n');
+            // "kalvoran-texture: picture: FORMAT: reason": the decoder's
+            // reason does not name the format again ("the WebP file ends"),
+            // since the line has named it; a library's own words may.
+            const std::string prefix = "kalvoran-texture: picture: ";
+            for (const std::string &name : formatsTheToolReads())
+                if (result.errors.rfind(prefix + name + ": ", 0) == 0) {
+                    EXPECT_EQ(result.errors.find("the " + name + " ", prefix.size()), std::string::npos)
+                        << "the reason names the format again: " << result.errors;
+                }
         }
         if (v.what.find("claiming") != std::string::npos) {
             EXPECT_NE(result.errors.find("cut short or a decompression bomb"), std::string::npos) << result.errors;
@@ -637,7 +736,7 @@ TEST(TextureTool, SaysWhatAFileIsWhenItCannotTakeIt)
     const std::string tga = "/usr/bin/convert -size 7x5 plasma:fractal ";
     const std::string setByte = " && python3 -c 'import sys; d = bytearray(open(sys.argv[1], \"rb\").read()); "
                                 "d[int(sys.argv[2])] = int(sys.argv[3]); open(sys.argv[1], \"wb\").write(d)' ";
-    const std::string notAPicture = "not a picture this tool can read (it reads PNG, JPEG, GIF, WebP, TIFF, HEIF and AVIF)";
+    const std::string notAPicture = "not a picture this tool can read (it reads " + formatsTheToolReadsJoined("and") + ")";
     const std::string convertHint = "which this tool does not read; convert it to PNG, for example with ImageMagick: ";
     struct {
         const char *file;
@@ -694,8 +793,7 @@ TEST(TextureTool, SaysWhatAFileIsWhenItCannotTakeIt)
         {"picture.bmp", "/usr/bin/convert -size 7x5 plasma:fractal picture.bmp", {"import", "-"},
          "standard input: a BMP picture, " + convertHint + "convert - png:- | kalvoran-texture import -"},
         {"empty.png", ": > empty.png", {"import", "empty.png"}, "empty.png: it is empty, not a picture"},
-        {"notes.txt", "echo hello > notes.txt", {"import", "notes.txt"},
-         "notes.txt: not a picture this tool can read (it reads PNG, JPEG, GIF, WebP, TIFF, HEIF and AVIF)"},
+        {"notes.txt", "echo hello > notes.txt", {"import", "notes.txt"}, "notes.txt: " + notAPicture},
         {"photo.jpg", "/usr/bin/convert -size 7x5 plasma:fractal photo.jpg", {"info", "photo.jpg"},
          "photo.jpg: this is a JPEG picture, not a texture file; make one with kalvoran-texture import PICTURE"},
         {"photo.png", "/usr/bin/convert -size 7x5 plasma:fractal photo.png", {"export", "photo.png", "-o", "back.png"},
@@ -781,40 +879,46 @@ std::string runTogether(const std::string &text)
     return std::regex_replace(joined, std::regex(R"( \([^()]*\))"), "");
 }
 
-// Every list of the formats the tool reads, in its documents, its package
-// and its --help, is the list its refusal gives: the same formats in the
-// same order, nothing more. docs/texture-tool.md gives them as the first
-// column of its table.
+// Every list of the formats the tool reads, in its documents, its package,
+// its --help and its refusal of what is no picture, is the table's: the
+// same formats in the same order, nothing more. The manual page, the
+// Windows README and the package's description are as the build writes
+// them; docs/texture-tool.md gives the formats as the first column of its
+// table.
 TEST(TextureTool, EveryListOfTheFormatsReadIsTheToolsOwn)
 {
     const std::vector<std::string> names = formatsTheToolReads();
     ASSERT_GE(names.size(), 2u);
-    auto listed = [&](const std::string &lastJoin) {
-        std::string list;
-        for (std::size_t k = 0; k < names.size(); k++)
-            list += (k == 0 ? "" : k + 1 == names.size() ? " " + lastJoin + " " : ", ") + names[k];
-        return list;
-    };
     ScratchDir dir;
     const std::string help = runToolOutput(dir.path(), {"--help"});
+    writeBytes(dir.file("notes.txt"), {'h', 'e', 'l', 'l', 'o', '\n'});
+    const std::string refusal = runTool(dir.path(), {"import", "notes.txt"}).errors;
+    const std::string source = std::string(KALVORAN_SOURCE_DIR) + "/", build = std::string(KALVORAN_BINARY_DIR) + "/";
     struct {
-        const char *document; // in the source folder, or "--help"
+        std::string document; // a file, or "--help" or "the refusal"
         std::string before, lastJoin, after; // the words around the list, and what joins its last name
     } const cases[] = {
-        {"README.md", "writes `texture.dat` from a ", "or", " picture,"},
-        {"docs/kalvoran-texture.1", "from a ", "or", " picture."},
-        {"docs/windows-readme.txt", "writes texture.dat from a ", "or", " picture,"},
-        {"cmake/debian-package.cmake", "kalvoran-texture turns ", "and", " pictures into the editor's"},
+        {source + "README.md", "writes `texture.dat` from a <!-- formats read -->", "or", "<!-- end --> picture,"},
+        {build + "man/kalvoran-texture.1", "from a ", "or", " picture:"},
+        {build + "tests/windows-readme.txt", "writes texture.dat from a ", "or", " picture,"},
+        {build + "CPackConfig.cmake", "kalvoran-texture turns ", "and", " pictures into the editor's"},
         {"--help", "convert a ", "or", " picture into a texture file"},
+        {"the refusal", "not a picture this tool can read (it reads ", "and", ")"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.document);
-        const std::vector<unsigned char> bytes =
-            c.document == std::string("--help") ? std::vector<unsigned char>(help.begin(), help.end())
-                                                : readBytes(std::string(KALVORAN_SOURCE_DIR) + "/" + c.document);
+        std::vector<unsigned char> bytes;
+        if (c.document == "--help")
+            bytes.assign(help.begin(), help.end());
+        else if (c.document == "the refusal")
+            bytes.assign(refusal.begin(), refusal.end());
+        else
+            bytes = readBytes(c.document);
         ASSERT_FALSE(bytes.empty());
-        const std::string text = runTogether(std::string(bytes.begin(), bytes.end()));
-        const std::string expected = c.before + listed(c.lastJoin) + c.after;
+        // The refusal's brackets are its list's own.
+        const std::string text = c.document == "the refusal" ? std::string(bytes.begin(), bytes.end())
+                                                             : runTogether(std::string(bytes.begin(), bytes.end()));
+        const std::string expected = c.before + formatsTheToolReadsJoined(c.lastJoin) + c.after;
         EXPECT_NE(text.find(expected), std::string::npos) << "no \"" << expected << "\" in\n" << text;
     }
 

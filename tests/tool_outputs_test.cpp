@@ -54,7 +54,7 @@ TEST(TextureTool, FailuresSayWhyAndLeaveNoOutputBehind)
         {"an empty output name", {"import", "good.png", "-o", ""}, 2,
          "kalvoran-texture: import: -o needs a file name, not an empty one"},
         {"not a picture", {"import", "notes.txt"}, 1,
-         "kalvoran-texture: notes.txt: not a picture this tool can read (it reads PNG, JPEG, GIF, WebP, TIFF, HEIF and AVIF)"},
+         "kalvoran-texture: notes.txt: not a picture this tool can read (it reads " + formatsTheToolReadsJoined("and") + ")"},
         {"a folder as the picture", {"import", "folder"}, 1, "kalvoran-texture: cannot read folder: Is a directory"},
         {"a missing picture", {"import", "missing.png"}, 1,
          "kalvoran-texture: cannot open missing.png: No such file or directory"},

@@ -47,7 +47,41 @@ void deflateOnto(z_stream &zip, const unsigned char *bytes, std::size_t length, 
     } while (zip.avail_out == 0);
 }
 
+// The rows of the table of formats: each one's name and whether the tool
+// reads it.
+struct TableRow {
+    const char *name;
+    bool read;
+};
+#define READ(decoder, note, header) true
+#define NAMED_ONLY false
+const TableRow tableRows[] = {
+#define PICTURE_FORMAT(name, article, displayName, reading, ...) {displayName, reading},
+#include "picture_format_table.h"
+#undef PICTURE_FORMAT
+};
+#undef READ
+#undef NAMED_ONLY
+
 } // namespace
+
+std::vector<std::string> formatsTheToolReads()
+{
+    std::vector<std::string> names;
+    for (const TableRow &row : tableRows)
+        if (row.read)
+            names.push_back(row.name);
+    return names;
+}
+
+std::string formatsTheToolReadsJoined(const std::string &lastJoin)
+{
+    const std::vector<std::string> names = formatsTheToolReads();
+    std::string list;
+    for (std::size_t k = 0; k < names.size(); k++)
+        list += (k == 0 ? "" : k + 1 == names.size() ? " " + lastJoin + " " : ", ") + names[k];
+    return list;
+}
 
 Result runTool(const std::string &directory, std::vector<std::string> arguments)
 {

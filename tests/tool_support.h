@@ -24,6 +24,14 @@ struct Result {
     std::string errors;
 };
 
+// The names of the formats the tool reads, from the rows of
+// src/picture_format_table.h that name a decoder, in their order.
+std::vector<std::string> formatsTheToolReads();
+
+// Those names as a sentence lists them, the last joined by `lastJoin`:
+// "PNG, JPEG and AVIF".
+std::string formatsTheToolReadsJoined(const std::string &lastJoin);
+
 // Runs kalvoran-texture with `arguments` in `directory`.
 Result runTool(const std::string &directory, std::vector<std::string> arguments);
 

@@ -32,7 +32,8 @@ zip="$build/kalvoran-$version-windows-x86_64.zip"
 folder=kalvoran-$version-windows-x86_64
 # The licences of the libraries linked into the programs, one file a
 # library, and the README that lists them.
-licences="dav1d freeglut giflib libde265 libexif libheif libjpeg-turbo libpng libtiff libwebp mingw-w64 zlib"
+licences="brotli dav1d freeglut giflib highway lcms2 libde265 libexif libheif libjpeg-turbo libjxl libpng libtiff libwebp
+mingw-w64 zlib"
 files="LICENSE README.txt kalvoran-texture.exe kalvoran.exe licences/README.txt texture.dat"
 for licence in $licences; do
     files="$files licences/$licence.txt"

@@ -176,9 +176,10 @@ TEST_F(WindowsEditor, StartupFailures)
 }
 
 // Pictures as users bring them, made by ImageMagick from one of its own
-// patterns, or by libheif's and libavif's encoders from its PNG: each
-// imported by both builds, in both layouts. The HEIC and the AVIF are
-// decoded by the libde265 and dav1d built into the Windows libheif.
+// patterns, or by libheif's, libavif's and libjxl's encoders from its PNG:
+// each imported by both builds, in both layouts. The HEIC and the AVIF are
+// decoded by the libde265 and dav1d built into the Windows libheif, the
+// JPEG XL pictures by the libjxl built with its brotli and highway.
 TEST(WindowsTool, ImportsEveryFormatByteForByteAsTheLinuxBuild)
 {
     SKIP_WITHOUT_TOOLS("/usr/bin/convert", "/usr/bin/heif-enc", "/usr/bin/avifenc");
@@ -197,6 +198,8 @@ TEST(WindowsTool, ImportsEveryFormatByteForByteAsTheLinuxBuild)
         {"deflate.tiff", "-compress Zip"},
         {"photo.heic", "", "/usr/bin/heif-enc -q 60 pattern.png -o"},
         {"photo.avif", "", "/usr/bin/avifenc -s 8 pattern.png"},
+        {"photo.jxl", "", "/usr/bin/cjxl --quiet -d 1 pattern.png"},
+        {"lossless.jxl", "", "/usr/bin/cjxl --quiet -d 0 pattern.png"},
     };
     ScratchDir dir;
     for (const Case &c : cases) {

@@ -36,7 +36,7 @@ int readBytes(GifFileType *gif, GifByteType *out, int count)
 std::string reasonFor(int error)
 {
     const char *text = GifErrorString(error);
-    return text != nullptr ? std::string(text) : "not a readable GIF picture (error " + std::to_string(error) + ")";
+    return text != nullptr ? std::string(text) : "not a readable picture (error " + std::to_string(error) + ")";
 }
 
 // A row of palette indices as RGBA.
@@ -67,7 +67,7 @@ void decodeGif(const unsigned char *data, std::size_t size, const PictureTarget 
         if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR)
             fail();
         if (record == TERMINATE_RECORD_TYPE)
-            throw Failure("the GIF file holds no picture");
+            throw Failure("the file holds no picture");
         if (record == EXTENSION_RECORD_TYPE) {
             int code = 0;
             GifByteType *block = nullptr;
@@ -91,10 +91,10 @@ void decodeGif(const unsigned char *data, std::size_t size, const PictureTarget 
         const GifImageDesc &frame = gif->Image;
         const ColorMapObject *palette = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
         if (palette == nullptr)
-            throw Failure("the GIF picture has no palette");
+            throw Failure("the picture has no palette");
         const int width = frame.Width, height = frame.Height;
         if (width <= 0 || height <= 0)
-            throw Failure("the GIF picture's first frame is empty");
+            throw Failure("the picture's first frame is empty");
         PictureHeader header;
         header.width = width;
         header.height = height;

@@ -21,14 +21,7 @@
 #include <memory>
 #include <string>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
+#include "decoder_support.h"
 #include "heif_boxes.h"
 #include "heif_streams.h"
 #include "large_buffer.h"
@@ -45,37 +38,6 @@ struct HandleCloser {
 };
 struct ImageCloser {
     void operator()(heif_image *image) const { heif_image_release(image); }
-};
-
-// Standard error sent to the null device while it lives, for the codecs'
-// own messages. The fuzzers keep it, for the sanitizers' reports.
-struct QuietStandardError {
-#ifndef KALVORAN_FUZZING
-    int saved = -1;
-    QuietStandardError()
-    {
-        std::fflush(stderr);
-#ifdef _WIN32
-        const int null = _open("NUL", _O_WRONLY);
-        saved = null >= 0 ? _dup(2) : -1;
-#else
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        saved = null >= 0 ? fcntl(2, F_DUPFD_CLOEXEC, 3) : -1;
-#endif
-        if (null >= 0) {
-            dup2(null, 2);
-            close(null);
-        }
-    }
-    ~QuietStandardError()
-    {
-        std::fflush(stderr);
-        if (saved >= 0) {
-            dup2(saved, 2);
-            close(saved);
-        }
-    }
-#endif
 };
 
 // libheif's reason, or, once they are in place, the bounding plugins' where
@@ -358,12 +320,6 @@ void decodeHeif(const unsigned char *data, std::size_t size, const PictureTarget
     for (int y = 0; y < header.height; y++)
         std::memcpy(pixels + y * rowBytes, rgba + std::size_t(cropY + y) * stride + std::size_t(cropX) * 4,
                     rowBytes);
-    if (heif_image_handle_is_premultiplied_alpha(handle.get())) {
-        const std::size_t bytes = rowBytes * std::size_t(header.height);
-        for (std::size_t k = 0; k < bytes; k += 4) {
-            const unsigned alpha = pixels[k + 3];
-            for (int c = 0; c < 3 && alpha > 0 && alpha < 255; c++)
-                pixels[k + c] = std::uint8_t(std::min(255u, (pixels[k + c] * 255u + alpha / 2) / alpha));
-        }
-    }
+    if (heif_image_handle_is_premultiplied_alpha(handle.get()))
+        undoPremultipliedAlpha(pixels, std::size_t(header.width) * std::size_t(header.height));
 }

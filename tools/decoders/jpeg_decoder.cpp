@@ -98,7 +98,7 @@ void countScans(j_common_ptr common)
 {
     auto *info = reinterpret_cast<j_decompress_ptr>(common);
     if (info->input_scan_number > mostScans) {
-        decoderOf(common).reason = "the JPEG picture has more than " + std::to_string(mostScans) +
+        decoderOf(common).reason = "the picture has more than " + std::to_string(mostScans) +
                                    " scans, more than this tool reads: each is a pass over the whole picture";
         std::longjmp(decoderOf(common).jump, 1);
     }

@@ -4,38 +4,95 @@
 #
 # KALVORAN_READ_FORMATS: the formats of src/picture_format_table.h whose row
 # names a decoder (READ(decodeName, ...)), in the table's order.
+# KALVORAN_READ_FORMAT_NAMES: their names as the tool's messages give them.
+# KALVORAN_FORMATS_READ_OR, KALVORAN_FORMATS_READ_AND: those names as a
+# sentence lists them, "PNG, JPEG, ... or AVIF", for the documents that the
+# build writes (the manual page, the Windows README, the Debian package's
+# description); README.md and docs/texture-tool.md are kept to the table by
+# scripts/write-format-lists.
 # KALVORAN_DECODER_SOURCES: the decoders' files, from tools/: decodeName's
-# decoders/name_decoder.cpp and its helpers, decoders/name_*.cpp.
+# decoders/name_decoder.cpp, Name lowered whole (decodeJpegXl is
+# jpegxl_decoder.cpp), and its helpers, decoders/name_*.cpp; a decoder's
+# name has no underscore, so that no decoder's helpers take another's files.
 # picture_libraries: a target of the decoder libraries, to link.
 
 file(STRINGS ${PROJECT_SOURCE_DIR}/src/picture_format_table.h formatRows REGEX "^PICTURE_FORMAT\\([a-zA-Z0-9]+, .*READ\\(")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/picture_format_table.h)
 set(KALVORAN_READ_FORMATS)
+set(KALVORAN_READ_FORMAT_NAMES)
 set(KALVORAN_DECODER_SOURCES)
+set(decoderFiles)
 foreach(row IN LISTS formatRows)
   string(REGEX REPLACE "^PICTURE_FORMAT\\(([a-zA-Z0-9]+),.*" "\\1" format "${row}")
-  string(REGEX REPLACE ".*READ\\(decode([A-Z])([a-zA-Z0-9]*),.*" "\\1;\\2" decoder "${row}")
-  list(GET decoder 0 first)
-  list(GET decoder 1 rest)
-  string(TOLOWER ${first} first)
+  string(REGEX REPLACE "^PICTURE_FORMAT\\([a-zA-Z0-9]+, *\"[a-z]+\", *\"([^\"]+)\",.*" "\\1" displayName "${row}")
+  string(REGEX REPLACE ".*READ\\(decode([A-Z][a-zA-Z0-9]*),.*" "\\1" decoder "${row}")
+  string(TOLOWER ${decoder} decoder)
   list(APPEND KALVORAN_READ_FORMATS ${format})
-  if(NOT EXISTS ${PROJECT_SOURCE_DIR}/tools/decoders/${first}${rest}_decoder.cpp)
-    message(FATAL_ERROR "the row of ${format} names a decoder, which has no tools/decoders/${first}${rest}_decoder.cpp")
+  list(APPEND KALVORAN_READ_FORMAT_NAMES "${displayName}")
+  if(NOT EXISTS ${PROJECT_SOURCE_DIR}/tools/decoders/${decoder}_decoder.cpp)
+    message(FATAL_ERROR "the row of ${format} names a decoder, which has no tools/decoders/${decoder}_decoder.cpp")
   endif()
   file(GLOB helpers CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/tools
-    ${PROJECT_SOURCE_DIR}/tools/decoders/${first}${rest}_*.cpp)
+    ${PROJECT_SOURCE_DIR}/tools/decoders/${decoder}_*.cpp)
   list(APPEND KALVORAN_DECODER_SOURCES ${helpers})
+  list(APPEND decoderFiles ${decoder})
 endforeach()
 list(REMOVE_DUPLICATES KALVORAN_DECODER_SOURCES)
+list(REMOVE_DUPLICATES decoderFiles)
 if(NOT KALVORAN_READ_FORMATS)
   message(FATAL_ERROR "src/picture_format_table.h names no format with a decoder")
 endif()
+foreach(join or and)
+  set(names ${KALVORAN_READ_FORMAT_NAMES})
+  list(POP_BACK names last)
+  list(JOIN names ", " list)
+  string(TOUPPER ${join} JOIN)
+  set(KALVORAN_FORMATS_READ_${JOIN} "${list} ${join} ${last}")
+endforeach()
 
-# The decoder libraries, each the one made for its format, libexif for the
-# EXIF orientation and zlib for the PNG decoder's own inflating; libheif
-# brings libde265 and dav1d. giflib has no pkg-config file.
-pkg_check_modules(PICTURE_LIBRARIES REQUIRED IMPORTED_TARGET
-  libpng libjpeg libwebp libwebpdemux libtiff-4 libexif zlib libheif)
-find_package(GIF 5 REQUIRED)
+# The libraries of a decoder (its file's name) or of what several decoders
+# share: see the lines below.
+set(pictureLibraryOwners)
+function(picture_libraries owner)
+  cmake_parse_arguments(PARSE_ARGV 1 library "" "" "PKG_CONFIG;CMAKE_PACKAGE;DEBIAN;RUNTIME;TESTS;WINDOWS")
+  set(pictureLibraryOwners ${pictureLibraryOwners} ${owner} PARENT_SCOPE)
+  set(pictureModules ${pictureModules} ${library_PKG_CONFIG} PARENT_SCOPE)
+  set(picturePackages ${picturePackages} ${library_CMAKE_PACKAGE} PARENT_SCOPE)
+endfunction()
+
+# The libraries, a line each (scripts/install-packages and
+# tests/package_test.sh read the lines too, through
+# scripts/lib/picture-libraries.sh, so each stays on one line): for a
+# decoder's file name, or for what several decoders share (decoder_support,
+# exif_orientation), its pkg-config modules (PKG_CONFIG) or CMake package
+# (CMAKE_PACKAGE, where the library has no pkg-config file), the Debian
+# packages to build with (DEBIAN), the packages of the libraries the
+# programs then link (RUNTIME, which the Debian package depends on), the
+# Debian packages of the tools that the tests make and judge its pictures
+# with (TESTS), and the Debian source packages that
+# scripts/build-windows-libraries builds for the Windows programs (WINDOWS).
+# The encoders of export link libpng, libjpeg and libwebp too.
+# clang-format off
+picture_libraries(png               PKG_CONFIG libpng zlib              DEBIAN libpng-dev zlib1g-dev   RUNTIME libpng16-16 zlib1g       WINDOWS zlib libpng1.6)
+picture_libraries(jpeg              PKG_CONFIG libjpeg                  DEBIAN libjpeg62-turbo-dev     RUNTIME libjpeg62-turbo          TESTS libjpeg-turbo-progs            WINDOWS libjpeg-turbo)
+picture_libraries(gif               CMAKE_PACKAGE GIF                   DEBIAN libgif-dev              RUNTIME libgif7                  WINDOWS giflib)
+picture_libraries(webp              PKG_CONFIG libwebp libwebpdemux     DEBIAN libwebp-dev             RUNTIME libwebp7 libwebpdemux2   TESTS webp                           WINDOWS libwebp)
+picture_libraries(tiff              PKG_CONFIG libtiff-4                DEBIAN libtiff-dev             RUNTIME libtiff6                 TESTS libtiff-tools                  WINDOWS tiff)
+picture_libraries(heif              PKG_CONFIG libheif                  DEBIAN libheif-dev             RUNTIME libheif1                 TESTS libheif-examples libavif-bin   WINDOWS libde265 dav1d libheif)
+picture_libraries(jpegxl            PKG_CONFIG libjxl libjxl_threads    DEBIAN libjxl-dev              RUNTIME libjxl0.7                TESTS libjxl-tools                   WINDOWS brotli highway lcms2 jpeg-xl)
+picture_libraries(exif_orientation  PKG_CONFIG libexif                  DEBIAN libexif-dev             RUNTIME libexif12                WINDOWS libexif)
+# clang-format on
+
+foreach(decoder IN LISTS decoderFiles)
+  if(NOT decoder IN_LIST pictureLibraryOwners)
+    message(FATAL_ERROR "tools/decoders/${decoder}_decoder.cpp has no picture_libraries(${decoder} ...) line "
+      "in tools/decoders/picture-formats.cmake")
+  endif()
+endforeach()
+pkg_check_modules(PICTURE_LIBRARIES REQUIRED IMPORTED_TARGET ${pictureModules})
 add_library(picture_libraries INTERFACE)
-target_link_libraries(picture_libraries INTERFACE PkgConfig::PICTURE_LIBRARIES GIF::GIF)
+target_link_libraries(picture_libraries INTERFACE PkgConfig::PICTURE_LIBRARIES)
+foreach(package IN LISTS picturePackages)
+  find_package(${package} REQUIRED)
+  target_link_libraries(picture_libraries INTERFACE ${package}::${package})
+endforeach()

@@ -8,9 +8,11 @@
 // library's own reason when the bytes are not a good picture.
 //
 // Writing a decoder. A new format is a row of src/picture_format_table.h,
-// READ(decodeName, ...), and a file decoders/NAME_decoder.cpp that defines
-// decodeName, declared below; the build finds the file by the row, and its
-// library goes into decoders/picture-formats.cmake. Then:
+// READ(decodeName, ...), and a file decoders/name_decoder.cpp (Name lowered
+// whole) that defines decodeName, declared below; the build finds the file
+// by the row, and its libraries go on its line of
+// decoders/picture-formats.cmake. docs/developing.md has the whole list of
+// what else a format takes (its tests' row, its seeds). Then:
 // - Orientation: the decoder only reads it (1 to 8, as EXIF numbers them)
 //   into PictureHeader.orientation and hands over the pixels as stored; the
 //   layout (TextureLayoutJob) turns and mirrors them. A format whose own
@@ -30,7 +32,8 @@
 //   caller puts "NAME: FORMAT: " before it), saying what is wrong with the
 //   bytes; a library's warning that means a damaged picture is a refusal.
 // - The library's stderr never reaches the user: take its messages through
-//   its error callback into the Failure, or keep it quiet.
+//   its error callback into the Failure, or keep it quiet
+//   (QuietStandardError, decoder_support.h, with what else decoders share).
 // - The library's own allocations are bounded before it decodes: from the
 //   header (its sides, its tiles or strips, its scans) against mostPixels
 //   and workingBytes, or by the library's own limits where it has them. A
@@ -86,6 +89,8 @@ void decodeWebp(const unsigned char *data, std::size_t size, const PictureTarget
 void decodeTiff(const unsigned char *data, std::size_t size, const PictureTarget &target);
 // The primary picture of a HEIF or AVIF file.
 void decodeHeif(const unsigned char *data, std::size_t size, const PictureTarget &target);
+// The first frame of a JPEG XL picture.
+void decodeJpegXl(const unsigned char *data, std::size_t size, const PictureTarget &target);
 
 // The orientation (1 to 8) an EXIF block gives, or 1 when it gives none. The
 // block may start with the "Exif\0\0" header, with the TIFF header that

@@ -151,7 +151,7 @@ bool decodeFrom(const unsigned char *data, std::size_t size, const PictureTarget
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
         png_destroy_read_struct(&png, nullptr, nullptr);
-        throw Failure("no memory for the PNG decoder");
+        throw Failure("no memory for the decoder");
     }
     std::vector<png_bytep> rows;
     // Set before the jump point; a pending exception from bufferFor is
@@ -161,7 +161,7 @@ bool decodeFrom(const unsigned char *data, std::size_t size, const PictureTarget
         png_destroy_read_struct(&png, &info, nullptr);
         if (rewrap != nullptr)
             return false;
-        throw Failure(reader.error.empty() ? "not a readable PNG picture" : reader.error);
+        throw Failure(reader.error.empty() ? "not a readable picture" : reader.error);
     }
     png_set_read_fn(png, &reader, readBytes);
     // PNG's own bound on a side; the editor's narrower limits are applied with

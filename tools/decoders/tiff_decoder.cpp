@@ -325,7 +325,7 @@ void readSamples(TIFF *tiff, const SampleLayout &layout, std::uint32_t width, st
         TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
         const tmsize_t tileBytes = TIFFTileSize(tiff), tileRowBytes = TIFFTileRowSize(tiff);
         if (tileWidth == 0 || tileHeight == 0 || tileBytes <= 0 || tileRowBytes <= 0)
-            fail("the TIFF picture's tiles have no size");
+            fail("the picture's tiles have no size");
         // Not zeroed: libtiff fills what is read.
         std::unique_ptr<unsigned char[]> tile(new unsigned char[std::size_t(tileBytes) * std::size_t(planes)]);
         for (std::uint32_t top = 0; top < height; top += tileHeight)
@@ -333,7 +333,7 @@ void readSamples(TIFF *tiff, const SampleLayout &layout, std::uint32_t width, st
                 for (int plane = 0; plane < planes; plane++)
                     if (TIFFReadTile(tiff, &tile[std::size_t(plane) * std::size_t(tileBytes)], left, top, 0,
                                      std::uint16_t(plane)) < 0)
-                        fail("the TIFF picture could not be decoded");
+                        fail("the picture could not be decoded");
                 const std::uint32_t across = std::min(tileWidth, width - left);
                 for (std::uint32_t r = 0; r < tileHeight && top + r < height; r++) {
                     for (int plane = 0; plane < planes; plane++)
@@ -346,7 +346,7 @@ void readSamples(TIFF *tiff, const SampleLayout &layout, std::uint32_t width, st
     }
     const tmsize_t rowBytes = TIFFScanlineSize(tiff);
     if (rowBytes <= 0)
-        fail("the TIFF picture's rows have no size");
+        fail("the picture's rows have no size");
     if (separate) {
         // A strip of each plane for the same rows, then those rows.
         std::uint32_t rowsPerStrip = height;
@@ -354,13 +354,13 @@ void readSamples(TIFF *tiff, const SampleLayout &layout, std::uint32_t width, st
         rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, height);
         const tmsize_t stripBytes = TIFFStripSize(tiff);
         if (stripBytes <= 0)
-            fail("the TIFF picture's strips have no size");
+            fail("the picture's strips have no size");
         std::unique_ptr<unsigned char[]> strips(new unsigned char[std::size_t(stripBytes) * used]);
         for (std::uint32_t top = 0; top < height; top += rowsPerStrip) {
             for (std::uint32_t plane = 0; plane < used; plane++)
                 if (TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, top, std::uint16_t(plane)),
                                          &strips[plane * std::size_t(stripBytes)], -1) < 0)
-                    fail("the TIFF picture could not be decoded");
+                    fail("the picture could not be decoded");
             for (std::uint32_t r = 0; r < rowsPerStrip && top + r < height; r++) {
                 for (std::uint32_t plane = 0; plane < used; plane++)
                     takeRow(&strips[plane * std::size_t(stripBytes) + r * std::size_t(rowBytes)], 0, width,
@@ -375,7 +375,7 @@ void readSamples(TIFF *tiff, const SampleLayout &layout, std::uint32_t width, st
     std::vector<unsigned char> row(static_cast<std::size_t>(rowBytes));
     for (std::uint32_t y = 0; y < height; y++) {
         if (TIFFReadScanline(tiff, row.data(), y, 0) < 0)
-            fail("the TIFF picture could not be decoded");
+            fail("the picture could not be decoded");
         takeRow(row.data(), 0, width, 0);
         paint(y, 0, width);
     }
@@ -410,7 +410,7 @@ void decodeTiff(const unsigned char *data, std::size_t size, const PictureTarget
     auto fail = [&](const char *fallback) { throw Failure(lastError.empty() ? fallback : lastError); };
     std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions *)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
     if (!options)
-        throw Failure("no memory for the TIFF decoder");
+        throw Failure("no memory for the decoder");
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), mostLibraryAllocation);
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), keepError, &lastError);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), dropWarning, nullptr);
@@ -421,11 +421,11 @@ void decodeTiff(const unsigned char *data, std::size_t size, const PictureTarget
                                                              seekTo, closeNothing, sizeOf, nullptr, nullptr,
                                                              options.get()));
     if (!tiff)
-        fail("not a readable TIFF picture");
+        fail("not a readable picture");
     std::uint32_t width = 0, height = 0;
     std::uint16_t orientation = ORIENTATION_TOPLEFT;
     if (!TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height))
-        fail("the TIFF picture has no sides");
+        fail("the picture has no sides");
     TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ORIENTATION, &orientation);
     if (width > std::uint32_t(INT_MAX) || height > std::uint32_t(INT_MAX))
         throw Failure("a " + std::to_string(width) + " x " + std::to_string(height) + " picture is too large");
@@ -455,12 +455,12 @@ void decodeTiff(const unsigned char *data, std::size_t size, const PictureTarget
         // and capped as libtiff's own allocations are.
         const std::uint64_t decoded = decodedBytesAtOnce(tiff.get(), layout);
         if (decoded == 0)
-            fail("the TIFF picture's strips or tiles have no size");
+            fail("the picture's strips or tiles have no size");
         if (expansion != 0 && decoded / expansion > size)
             throw Failure("the header claims strips or tiles of " + std::to_string(decoded) + " bytes, more than " +
                           std::to_string(size) + " bytes can hold: the file is cut short or a decompression bomb");
         if (decoded > std::uint64_t(mostLibraryAllocation))
-            throw Failure("the TIFF picture's strips or tiles take " + std::to_string(decoded) +
+            throw Failure("the picture's strips or tiles take " + std::to_string(decoded) +
                           " bytes each, more than this tool decodes at once");
         header.workingBytes = decoded + std::uint64_t(width) * usedSamples(layout) * sizeof(double);
     }
@@ -480,7 +480,7 @@ void decodeTiff(const unsigned char *data, std::size_t size, const PictureTarget
     const int read = TIFFRGBAImageGet(&image, reinterpret_cast<std::uint32_t *>(pixels), width, height);
     TIFFRGBAImageEnd(&image);
     if (!read)
-        fail("the TIFF picture could not be decoded");
+        fail("the picture could not be decoded");
     if (premultiplied) {
         for (std::size_t k = 0; k < std::size_t(width) * height; k++) {
             unsigned char *pixel = pixels + k * 4;

@@ -20,12 +20,12 @@ struct DemuxCloser {
 std::string reasonFor(VP8StatusCode status)
 {
     switch (status) {
-    case VP8_STATUS_OUT_OF_MEMORY: return "out of memory while decoding the WebP picture";
-    case VP8_STATUS_INVALID_PARAM: return "the WebP decoder refused its parameters";
-    case VP8_STATUS_BITSTREAM_ERROR: return "the WebP data is corrupt";
-    case VP8_STATUS_UNSUPPORTED_FEATURE: return "the WebP picture uses a feature this decoder lacks";
-    case VP8_STATUS_NOT_ENOUGH_DATA: return "the WebP file ends before the picture does";
-    default: return "the WebP picture could not be decoded";
+    case VP8_STATUS_OUT_OF_MEMORY: return "out of memory while decoding the picture";
+    case VP8_STATUS_INVALID_PARAM: return "the decoder refused its parameters";
+    case VP8_STATUS_BITSTREAM_ERROR: return "the coded data is corrupt";
+    case VP8_STATUS_UNSUPPORTED_FEATURE: return "the picture uses a feature the decoder lacks";
+    case VP8_STATUS_NOT_ENOUGH_DATA: return "the file ends before the picture does";
+    default: return "the picture could not be decoded";
     }
 }
 
@@ -64,18 +64,18 @@ void decodeFirstFrame(const WebPData &whole, const WebPDemuxer *demux, bool hasA
     unsigned char *pixels = target.bufferFor(header);
     WebPAnimDecoderOptions options;
     if (!WebPAnimDecoderOptionsInit(&options))
-        throw Failure("the WebP decoder is of another version");
+        throw Failure("the decoder library is of another version");
     options.color_mode = MODE_RGBA;
     options.use_threads = 0;
     std::unique_ptr<WebPAnimDecoder, AnimationCloser> decoder(WebPAnimDecoderNew(&whole, &options));
     WebPAnimInfo info;
     if (!decoder || !WebPAnimDecoderGetInfo(decoder.get(), &info) || int(info.canvas_width) != header.width ||
         int(info.canvas_height) != header.height)
-        throw Failure("the WebP animation is corrupt");
+        throw Failure("the animation is corrupt");
     std::uint8_t *canvas = nullptr;
     int timestamp = 0;
     if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp))
-        throw Failure("the WebP animation's first frame could not be decoded");
+        throw Failure("the animation's first frame could not be decoded");
     const std::size_t bytes = std::size_t(info.canvas_width) * info.canvas_height * 4;
     std::memcpy(pixels, canvas, bytes);
     if (!hasAlpha)
@@ -95,8 +95,8 @@ void decodeWebp(const unsigned char *data, std::size_t size, const PictureTarget
         target.ranOut();
     if (!demux || state != WEBP_DEMUX_DONE)
         throw Failure(state == WEBP_DEMUX_PARSED_HEADER || state == WEBP_DEMUX_PARSING_HEADER
-                          ? "the WebP file ends before the picture does"
-                          : "the WebP file's structure is corrupt");
+                          ? "the file ends before the picture does"
+                          : "the file's structure is corrupt");
     int orientation = 1;
     WebPChunkIterator exif;
     if (WebPDemuxGetChunk(demux.get(), "EXIF", 1, &exif)) {
@@ -106,7 +106,7 @@ void decodeWebp(const unsigned char *data, std::size_t size, const PictureTarget
     const std::uint32_t flags = WebPDemuxGetI(demux.get(), WEBP_FF_FORMAT_FLAGS);
     WebPIterator frame;
     if (!WebPDemuxGetFrame(demux.get(), 1, &frame))
-        throw Failure("the WebP file holds no picture");
+        throw Failure("the file holds no picture");
     const WebPData bitstream = frame.fragment;
     WebPDemuxReleaseIterator(&frame);
 
@@ -131,7 +131,7 @@ void decodeWebp(const unsigned char *data, std::size_t size, const PictureTarget
 
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config))
-        throw Failure("the WebP decoder is of another version");
+        throw Failure("the decoder library is of another version");
     config.output.colorspace = MODE_RGBA;
     config.output.is_external_memory = 1;
     config.output.u.RGBA.rgba = pixels;
