@@ -367,8 +367,8 @@ TEST(TextureTool, HeifFilesReadTwoWaysAreRefusedWithinTheMemoryTheyAnnounce)
     if (std::getenv("ASAN_OPTIONS") == nullptr) // AddressSanitizer's shadow memory takes no address-space limit
         within.push_back({"in an address space", "exec prlimit --as=" + std::to_string(limit) + " \"$T\" "});
     const std::pair<const char *, const char *> files[] = {
-        {"counted.heic", "the HEIF file's item list counts 2 items but holds 3"},
-        {"located.heic", "the HEIF file locates item 1 twice"},
+        {"counted.heic", "the file's item list counts 2 items but holds 3"},
+        {"located.heic", "the file locates item 1 twice"},
     };
     for (const auto &[how, script] : within)
         for (const auto &[file, refusal] : files) {

@@ -579,19 +579,19 @@ TEST(TextureTool, HostileHeifFilesGetTheirVerdicts)
         std::string reference; // what writes ref.png, the picture it imports as; "" where none is stable
     } const cases[] = {
         {"overlay-above.heic", "--overlay 1024x1024 --at=0,-500 large.heic",
-         "HEIF: the HEIF file's overlay places a picture of 512 x 512 at (0, -500), not wholly inside its canvas of "
+         "HEIF: the file's overlay places a picture of 512 x 512 at (0, -500), not wholly inside its canvas of "
          "1024 x 1024",
          ""},
         {"overlay-left.heic", "--overlay 1024x1024 --at=-10,0 large.heic",
-         "HEIF: the HEIF file's overlay places a picture of 512 x 512 at (-10, 0), not wholly inside its canvas of "
+         "HEIF: the file's overlay places a picture of 512 x 512 at (-10, 0), not wholly inside its canvas of "
          "1024 x 1024",
          ""},
         {"overlay-corner.heic", "--overlay 1024x1024 --at=-10,-20 large.heic",
-         "HEIF: the HEIF file's overlay places a picture of 512 x 512 at (-10, -20), not wholly inside its canvas of "
+         "HEIF: the file's overlay places a picture of 512 x 512 at (-10, -20), not wholly inside its canvas of "
          "1024 x 1024",
          ""},
         {"overlay-right.heic", "--overlay 1024x1024 --at 513,0 large.heic",
-         "HEIF: the HEIF file's overlay places a picture of 512 x 512 at (513, 0), not wholly inside its canvas of "
+         "HEIF: the file's overlay places a picture of 512 x 512 at (513, 0), not wholly inside its canvas of "
          "1024 x 1024",
          ""},
         {"overlay-inside.heic", "--overlay 1024x1024 --at 100,200 --at 512,512 large.heic large.heic", "",
@@ -600,19 +600,19 @@ TEST(TextureTool, HostileHeifFilesGetTheirVerdicts)
         // 16384 x 16384; the third entry says it is a picture of 16384 x 1.
         {"item-list-counts-less.heic",
          "--grid 1x1 --size 16384x16384 --ispe 16384x1 --iinf-count 2 --extra-infe 1=hvc1 --unchecked red.heic",
-         "HEIF: the HEIF file's item list counts 2 items but holds 3", ""},
+         "HEIF: the file's item list counts 2 items but holds 3", ""},
         // libheif takes the first location, a grid of 16384 x 16384; the
         // second says 64 x 64, within the 16384 x 64 announced.
         {"grid-located-twice.heic", "--grid 1x1 --size 64x64 --ispe 16384x64 --earlier-grid-size 16384x16384 red.heic",
-         "HEIF: the HEIF file locates item 1 twice", ""},
-        {"extent-past-end.heic", "--extent-past-end 100000 small.heic", "HEIF: the HEIF file's item 1 lies outside the file",
+         "HEIF: the file locates item 1 twice", ""},
+        {"extent-past-end.heic", "--extent-past-end 100000 small.heic", "HEIF: the file's item 1 lies outside the file",
          ""},
         {"empty-item.heic", "--empty-data small.heic", "HEIF: the HEVC stream holds no picture", ""},
         // libheif takes the last sides of an item, a reader could take the
         // first.
         {"sides-twice.heic", "--second-ispe 16384x16384 small.heic",
-         "HEIF: the HEIF file announces the sides of item 1 twice", ""},
-        {"ispe-cut-short.heic", "--short-ispe small.heic", "HEIF: the HEIF file's picture sides (ispe) are cut short", ""},
+         "HEIF: the file announces the sides of item 1 twice", ""},
+        {"ispe-cut-short.heic", "--short-ispe small.heic", "HEIF: the file's picture sides (ispe) are cut short", ""},
         // Tiles that announce 1 x 1 and are coded 64 x 64: each is its own
         // top left pixel, wherever libheif's threads finish.
         {"tiles-coded-larger.heic",
@@ -625,9 +625,9 @@ TEST(TextureTool, HostileHeifFilesGetTheirVerdicts)
         // libheif places every tile as the first, and leaves what no tile
         // covers as its canvas was.
         {"tiles-of-two-sides.heic", "--grid 2x1 --size 96x64 --tile-ispe 2=32x64 --unchecked red.heic lime.heic",
-         "HEIF: the HEIF file's grid has tiles of 64 x 64 and 32 x 64, which libheif places as the first", ""},
+         "HEIF: the file's grid has tiles of 64 x 64 and 32 x 64, which libheif places as the first", ""},
         {"grid-not-covered.heic", "--grid 2x1 --size 200x64 --unchecked red.heic lime.heic",
-         "HEIF: the HEIF file's grid of 2 x 1 tiles of 64 x 64 does not make its 200 x 64", ""},
+         "HEIF: the file's grid of 2 x 1 tiles of 64 x 64 does not make its 200 x 64", ""},
         {"grid-of-pixels.avif", nullptr, "", heifConvert + "grid-of-pixels.avif ref.png"},
         // The crop's left edge falls at -1/2: libheif rounds it toward zero.
         {"crop-past-left.heic", "--clap 21,1,15,1,-22,1,0,1 small.heic", "", heifConvert + "crop-past-left.heic ref.png"},
@@ -639,10 +639,10 @@ TEST(TextureTool, HostileHeifFilesGetTheirVerdicts)
         {"crop-wrapping.heic", "--clap 1122087,3,2060379204,2093411907,0,1,5175227,2085652281 small.heic", "",
          heifConvert + "crop-wrapping.heic ref.png"},
         {"crop-outside.heic", "--clap 80,1,38,1,21,1,27187,3 small.heic",
-         "HEIF: the HEIF file's clean aperture lies outside its picture", ""},
+         "HEIF: the file's clean aperture lies outside its picture", ""},
         {"nested-12-deep.heic", "--nest 12 small.heic", "", heifConvert + "nested-12-deep.heic ref.png"},
         {"nested-33-deep.heic", "--nest 33 small.heic",
-         "HEIF: the HEIF file's grids and overlays are nested more than 32 deep", ""},
+         "HEIF: the file's grids and overlays are nested more than 32 deep", ""},
         {"stream-twice.heic", "--data-twice small.heic", "", heifConvert + "stream-twice.heic ref.png"},
     };
     for (const auto &c : cases) {

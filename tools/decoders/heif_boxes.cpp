@@ -15,7 +15,7 @@ namespace {
 
 [[noreturn]] void damaged(const std::string &what)
 {
-    throw Failure("the HEIF file's " + what + " is damaged");
+    throw Failure("the file's " + what + " is damaged");
 }
 
 // Reads big-endian numbers from a span, refusing to pass its end.
@@ -93,7 +93,7 @@ void readItemInfos(HeifFile &file, const Box &iinf)
     const std::vector<Box> entries = boxesIn({body.data + reader.offset, body.size - reader.offset}, "item list");
     // libheif reads as many entries as the count says, and no more.
     if (entries.size() != count)
-        throw Failure("the HEIF file's item list counts " + std::to_string(count) + " items but holds " +
+        throw Failure("the file's item list counts " + std::to_string(count) + " items but holds " +
                       std::to_string(entries.size()));
     std::set<std::uint32_t> listed;
     for (const Box &infe : entries) {
@@ -104,7 +104,7 @@ void readItemInfos(HeifFile &file, const Box &iinf)
         ByteReader fields{entry.data, entry.size, 0, "item list"};
         const std::uint32_t id = infeVersion >= 3 ? fields.u32() : fields.u16();
         if (!listed.insert(id).second)
-            throw Failure("the HEIF file's item list gives item " + std::to_string(id) + " twice");
+            throw Failure("the file's item list gives item " + std::to_string(id) + " twice");
         if (infeVersion < 2)
             continue; // items of the older versions have no type, so no picture
         fields.u16(); // protection
@@ -124,7 +124,7 @@ void readReferences(HeifFile &file, const Box &iref)
         const std::uint32_t count = reader.u16();
         // libheif takes an item's first list of tiles.
         if (reference.type == fourCc("dimg") && !withTiles.insert(from).second)
-            throw Failure("the HEIF file gives item " + std::to_string(from) + " two lists of tiles");
+            throw Failure("the file gives item " + std::to_string(from) + " two lists of tiles");
         for (std::uint32_t k = 0; k < count; k++) {
             const std::uint32_t to = std::uint32_t(reader.number(idBytes));
             if (reference.type == fourCc("dimg"))
@@ -143,11 +143,11 @@ void readProperties(HeifFile &file, const Box &iprp)
             // libheif reads every property, and refuses the whole file for
             // one cut short.
             if (property.type == fourCc("ispe") && property.payload.size < 12)
-                throw Failure("the HEIF file's picture sides (ispe) are cut short");
+                throw Failure("the file's picture sides (ispe) are cut short");
             if (property.type == fourCc("clap") && property.payload.size < 32)
-                throw Failure("the HEIF file's clean aperture is cut short");
+                throw Failure("the file's clean aperture is cut short");
             if ((property.type == fourCc("irot") || property.type == fourCc("imir")) && property.payload.size < 1)
-                throw Failure("the HEIF file's turn or mirror is cut short");
+                throw Failure("the file's turn or mirror is cut short");
             file.properties.push_back({property.type, property.payload});
         }
     std::set<std::uint32_t> associated;
@@ -161,7 +161,7 @@ void readProperties(HeifFile &file, const Box &iprp)
         for (std::uint32_t e = 0; e < entries; e++) {
             const std::uint32_t id = version < 1 ? reader.u16() : reader.u32();
             if (!associated.insert(id).second)
-                throw Failure("the HEIF file gives item " + std::to_string(id) + " its properties twice");
+                throw Failure("the file gives item " + std::to_string(id) + " its properties twice");
             const std::uint32_t associations = reader.u8();
             for (std::uint32_t a = 0; a < associations; a++) {
                 // The top bit says whether the property is essential; 0 is
@@ -177,7 +177,7 @@ void readProperties(HeifFile &file, const Box &iprp)
             for (std::uint32_t index : file.items[id].propertyIndices)
                 sides += file.properties[index].type == fourCc("ispe");
             if (sides > 1)
-                throw Failure("the HEIF file announces the sides of item " + std::to_string(id) + " twice");
+                throw Failure("the file announces the sides of item " + std::to_string(id) + " twice");
         }
     }
 }
@@ -199,7 +199,7 @@ std::map<std::uint32_t, std::vector<HeifBytes>> readLocations(const Box &iloc, H
         const std::uint32_t id = version < 2 ? reader.u16() : reader.u32();
         // libheif takes an item's first location.
         if (locations.count(id) != 0)
-            throw Failure("the HEIF file locates item " + std::to_string(id) + " twice");
+            throw Failure("the file locates item " + std::to_string(id) + " twice");
         int method = 0;
         if (version >= 1)
             method = int(reader.u16() & 15);
@@ -207,7 +207,7 @@ std::map<std::uint32_t, std::vector<HeifBytes>> readLocations(const Box &iloc, H
         const std::uint64_t base = reader.number(baseBytes);
         const std::uint32_t extents = reader.u16();
         if (method > 1)
-            throw Failure("the HEIF file's item " + std::to_string(id) +
+            throw Failure("the file's item " + std::to_string(id) +
                           " is made of other items' data, which this tool does not read");
         const HeifBytes from = method == 0 ? whole : idat;
         std::vector<HeifBytes> &spans = locations[id];
@@ -216,11 +216,11 @@ std::map<std::uint32_t, std::vector<HeifBytes>> readLocations(const Box &iloc, H
             const std::uint64_t offset = reader.number(offsetBytes);
             const std::uint64_t listedLength = reader.number(lengthBytes);
             if (offset > UINT64_MAX - base || base + offset > from.size)
-                throw Failure("the HEIF file's item " + std::to_string(id) + " lies outside the file");
+                throw Failure("the file's item " + std::to_string(id) + " lies outside the file");
             const std::uint64_t start = base + offset;
             const std::uint64_t length = listedLength == 0 ? from.size - start : listedLength;
             if (length > from.size - start)
-                throw Failure("the HEIF file's item " + std::to_string(id) + " lies outside the file");
+                throw Failure("the file's item " + std::to_string(id) + " lies outside the file");
             spans.push_back({from.data + start, std::size_t(length)});
         }
     }
@@ -303,17 +303,17 @@ struct CostWalk {
     {
         const auto found = file.items.find(tile);
         if (found == file.items.end())
-            throw Failure(std::string("the HEIF file's ") + canvas + " has a tile, item " + std::to_string(tile) +
+            throw Failure(std::string("the file's ") + canvas + " has a tile, item " + std::to_string(tile) +
                           ", that the file does not hold");
         if (!heifTransforms(file, tile).empty())
-            throw Failure(std::string("the HEIF file's ") + canvas +
+            throw Failure(std::string("the file's ") + canvas +
                           " has a tile that is turned, mirrored or cropped, which libheif does not place as shown");
         const HeifSides announced = heifAnnouncedSides(file, tile);
         if (heifProperty(file, tile, fourCc("ispe")) == nullptr)
-            throw Failure(std::string("the HEIF file's ") + canvas + " has a tile that announces no sides");
+            throw Failure(std::string("the file's ") + canvas + " has a tile that announces no sides");
         const HeifSides decoded = decodedSides(found->second, tile);
         if (announced.width != decoded.width || announced.height != decoded.height)
-            throw Failure(std::string("the HEIF file's ") + canvas + " has a tile of " +
+            throw Failure(std::string("the file's ") + canvas + " has a tile of " +
                           sidesText(decoded.width, decoded.height) + " that announces " +
                           sidesText(announced.width, announced.height));
         return announced;
@@ -322,15 +322,15 @@ struct CostWalk {
     void checkGrid(const HeifItem &grid)
     {
         if (grid.rows == 0)
-            throw Failure("the HEIF file's grid has no layout");
+            throw Failure("the file's grid has no layout");
         if (grid.tiles.size() != std::uint64_t(grid.rows) * grid.columns)
-            throw Failure("the HEIF file's grid of " + std::to_string(grid.columns) + " x " + std::to_string(grid.rows) +
+            throw Failure("the file's grid of " + std::to_string(grid.columns) + " x " + std::to_string(grid.rows) +
                           " tiles has " + std::to_string(grid.tiles.size()));
         const HeifSides first = tileSides(grid.tiles[0], "grid");
         for (std::uint32_t tile : grid.tiles) {
             const HeifSides sides = tileSides(tile, "grid");
             if (sides.width != first.width || sides.height != first.height)
-                throw Failure("the HEIF file's grid has tiles of " + sidesText(first.width, first.height) + " and " +
+                throw Failure("the file's grid has tiles of " + sidesText(first.width, first.height) + " and " +
                               sidesText(sides.width, sides.height) + ", which libheif places as the first");
         }
         // Every column and row reaches into the canvas, and together they
@@ -339,7 +339,7 @@ struct CostWalk {
         const std::uint64_t height = std::uint64_t(first.height) * grid.rows;
         if (width < grid.gridWidth || height < grid.gridHeight || width - first.width >= grid.gridWidth ||
             height - first.height >= grid.gridHeight)
-            throw Failure("the HEIF file's grid of " + std::to_string(grid.columns) + " x " +
+            throw Failure("the file's grid of " + std::to_string(grid.columns) + " x " +
                           std::to_string(grid.rows) + " tiles of " + sidesText(first.width, first.height) +
                           " does not make its " + sidesText(grid.gridWidth, grid.gridHeight));
     }
@@ -347,13 +347,13 @@ struct CostWalk {
     void checkOverlay(const HeifItem &overlay)
     {
         if (overlay.offsets.size() != overlay.tiles.size())
-            throw Failure("the HEIF file's overlay does not place each of its tiles");
+            throw Failure("the file's overlay does not place each of its tiles");
         for (std::size_t k = 0; k < overlay.tiles.size(); k++) {
             const HeifSides sides = tileSides(overlay.tiles[k], "overlay");
             const auto [x, y] = overlay.offsets[k];
             if (x < 0 || y < 0 || x + std::int64_t(sides.width) > std::int64_t(overlay.gridWidth) ||
                 y + std::int64_t(sides.height) > std::int64_t(overlay.gridHeight))
-                throw Failure("the HEIF file's overlay places a picture of " + sidesText(sides.width, sides.height) +
+                throw Failure("the file's overlay places a picture of " + sidesText(sides.width, sides.height) +
                               " at (" + std::to_string(x) + ", " + std::to_string(y) +
                               "), not wholly inside its canvas of " +
                               sidesText(overlay.gridWidth, overlay.gridHeight));
@@ -368,11 +368,11 @@ struct CostWalk {
         if (found == file.items.end())
             return; // libheif refuses a reference to an item it does not hold
         if (++visits > 1u << 16)
-            throw Failure("the HEIF file's pictures refer to other pictures more than 65536 times");
+            throw Failure("the file's pictures refer to other pictures more than 65536 times");
         if (std::find(path.begin(), path.end(), id) != path.end())
-            throw Failure("the HEIF file's pictures refer to themselves");
+            throw Failure("the file's pictures refer to themselves");
         if (path.size() > std::size_t(deepestNesting))
-            throw Failure("the HEIF file's grids and overlays are nested more than " + std::to_string(deepestNesting) +
+            throw Failure("the file's grids and overlays are nested more than " + std::to_string(deepestNesting) +
                           " deep");
         const HeifItem &item = found->second;
         path.push_back(id);
@@ -404,7 +404,7 @@ HeifFile readHeifBoxes(const unsigned char *data, std::size_t size)
     const std::vector<Box> top = boxesIn(whole, "box structure");
     const Box *meta = firstBox(top, fourCc("meta"));
     if (meta == nullptr)
-        throw Failure("the HEIF file has no meta box, which says what its pictures are");
+        throw Failure("the file has no meta box, which says what its pictures are");
     std::uint32_t version, flags;
     const std::vector<Box> children = boxesIn(fullBoxBody(*meta, &version, &flags, "meta box"), "meta box");
 
@@ -457,7 +457,7 @@ std::vector<HeifTransform> heifTransforms(const HeifFile &file, std::uint32_t it
             transform.value = property.payload.data[0] & (property.type == fourCc("irot") ? 3 : 1);
         } else if (property.type == fourCc("clap")) {
             if (property.payload.size < 32)
-                throw Failure("the HEIF file's clean aperture is cut short");
+                throw Failure("the file's clean aperture is cut short");
             ByteReader reader{property.payload.data, property.payload.size, 0, "clean aperture"};
             for (int k = 0; k < 8; k++) {
                 const std::uint32_t number = reader.u32();

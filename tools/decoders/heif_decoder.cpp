@@ -122,7 +122,7 @@ struct LibheifFraction {
     static long long divide(long long n, long long d)
     {
         if (d == 0 || (n == INT32_MIN && d == -1))
-            throw Failure("the HEIF file's clean aperture has numbers that libheif cannot crop by");
+            throw Failure("the file's clean aperture has numbers that libheif cannot crop by");
         return n / d;
     }
     long long roundedDown() const { return divide(numerator, denominator); }
@@ -138,7 +138,7 @@ void clapEdges(const long long (&clap)[8], long long width, long long height, lo
 {
     for (int k = 0; k < 8; k++)
         if (k % 2 == 1 && clap[k] == 0)
-            throw Failure("the HEIF file's clean aperture has a fraction over zero");
+            throw Failure("the file's clean aperture has a fraction over zero");
     // libheif refuses the file for a number of more than 31 bits.
     const LibheifFraction cleanWidth(clap[0], clap[1]), cleanHeight(clap[2], clap[3]), offsetX(clap[4], clap[5]),
         offsetY(clap[6], clap[7]);
@@ -151,7 +151,7 @@ void clapEdges(const long long (&clap)[8], long long width, long long height, lo
     *right = std::min(*right, width - 1);
     *bottom = std::min(*bottom, height - 1);
     if (*right < *left || *bottom < *top)
-        throw Failure("the HEIF file's clean aperture lies outside its picture");
+        throw Failure("the file's clean aperture lies outside its picture");
 }
 
 // The primary picture's transforms, in the file's order, on a coded
@@ -236,20 +236,20 @@ void decodeHeif(const unsigned char *data, std::size_t size, const PictureTarget
         refuse(error, "libheif finds no primary picture");
 
     if (file.items.count(primary) == 0)
-        throw Failure("the HEIF file's primary picture is not among its items");
+        throw Failure("the file's primary picture is not among its items");
     const HeifItem &item = file.items.at(primary);
     HeifSides sides = heifAnnouncedSides(file, primary);
     if (item.type == fourCc("grid") || item.type == fourCc("iovl")) {
         if (sides.width == 0 && sides.height == 0)
             sides = {item.gridWidth, item.gridHeight};
         if (item.gridWidth > sides.width || item.gridHeight > sides.height)
-            throw Failure(std::string("the HEIF file's ") + (item.type == fourCc("grid") ? "grid" : "overlay") +
+            throw Failure(std::string("the file's ") + (item.type == fourCc("grid") ? "grid" : "overlay") +
                           " of " + std::to_string(item.gridWidth) + " x " +
                           std::to_string(item.gridHeight) + " is larger than the " + std::to_string(sides.width) +
                           " x " + std::to_string(sides.height) + " picture it announces");
     }
     if (sides.width == 0 || sides.height == 0 || sides.width > 0x7fffffff || sides.height > 0x7fffffff)
-        throw Failure("the HEIF file announces a " + std::to_string(sides.width) + " x " +
+        throw Failure("the file announces a " + std::to_string(sides.width) + " x " +
                       std::to_string(sides.height) + " primary picture");
     // What libheif's own reading tells of the primary picture, against this
     // reader's: its announced sides and whether it has alpha.

@@ -383,7 +383,7 @@ bool announcedSidesOf(const unsigned char *stream, std::size_t size, HeifSides *
             if (known.length != k || !endsWith(stream, size, known))
                 continue;
             if (known.ambiguous || (found && (known.sides.width != sides->width || known.sides.height != sides->height))) {
-                *why = "the HEIF file's pictures of the same coded data announce different sides";
+                *why = "the file's pictures of the same coded data announce different sides";
                 return false;
             }
             *sides = known.sides;
