@@ -1,0 +1,655 @@
+// The decoders' sandbox on Linux; see decode_sandbox.h. The tool forks (no
+// new program: the child has the picture's bytes already, mapped or read,
+// where the parent has them) and the child decodes straight into a memory
+// file (memfd) that the parent then maps and lays out from, so that no
+// pixel is copied. Before the child decodes it gives up what decoding does
+// not need:
+// - its standard streams go to the null device (standard error stays, in
+//   the sanitizer build, for the sanitizers' reports), and every other
+//   descriptor but its report pipe and the memory file is closed;
+// - its address space is limited (RLIMIT_AS) to what it holds already and
+//   what the file's bytes may need before the header, and, once the header
+//   has passed picture_decode's limits, to what that picture needs: the
+//   picture, the decoder's own working memory, room for the library's
+//   planes and its threads' stacks and heaps; a larger allocation fails;
+// - its processor time is limited (RLIMIT_CPU) in proportion to the bytes,
+//   then to the picture, every thread counted; past it the kernel ends it;
+// - a seccomp filter (libseccomp) lets through only the system calls that
+//   decoding makes: memory, threads (clone only for a thread), time,
+//   signals to itself, reading, writing its pipe and the null device,
+//   sizing its memory file. Opening a file fails with EACCES, as a library
+//   that looks for one expects; a call that would create or change a file,
+//   reach the network, start a process or run a program, or any call not
+//   on the list, stops the child, which reports the call and ends.
+// The child reports through a pipe: the header of each room it took, and
+// at the end its refusal or its success. The parent reads the reports, waits
+// for the child and turns what became of it into the message, checking what
+// the child says before believing it: sides within the editor's, a memory
+// file of that many bytes.
+#include "decode_sandbox.h"
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <seccomp.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "large_buffer.h"
+#include "picture_decode.h"
+#include "picture_format.h"
+#include "texture_file.h"
+#include "tool_failure.h"
+
+// Under AddressSanitizer the child keeps its address space unbounded (the
+// sanitizer reserves terabytes for its shadow) and makes no filter (the
+// sanitizer's report opens files and runs its symbolizer); standard error
+// stays open for the report.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KALVORAN_SANITIZED_CHILD 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KALVORAN_SANITIZED_CHILD 1
+#endif
+
+namespace {
+
+// What the child tells the parent, a record at a time.
+enum class ReportKind : std::uint32_t {
+    room = 1,        // a room for this header was taken
+    refusal = 2,     // the decoder's own refusal, the text its message
+    outOfMemory = 3, // an allocation failed within the limit
+    forbidden = 4,   // a call the filter stops; `value` its number
+    settled = 5,     // the judged start settles it (`value` 1) or not (0)
+    done = 6,        // the picture is in the memory file
+    pixels = 7,      // the picture follows, `value` bytes of it
+};
+
+struct Report {
+    ReportKind kind;
+    std::int32_t width, height, orientation;
+    std::uint64_t value;      // the room's bytes, a call's number, a judgement
+    std::uint32_t textLength; // bytes of text after the record
+};
+
+// The longest refusal the parent takes from the child.
+constexpr std::uint32_t longestText = 4096;
+
+// The child's ends, where its signal handler finds them.
+int reportPipe = -1;
+
+void sendReport(Report report, const std::string &text = "")
+{
+    report.textLength = std::uint32_t(std::min<std::size_t>(text.size(), longestText));
+    std::vector<char> bytes(sizeof report + report.textLength);
+    std::memcpy(bytes.data(), &report, sizeof report);
+    std::memcpy(bytes.data() + sizeof report, text.data(), report.textLength);
+    for (std::size_t sent = 0; sent < bytes.size();) {
+        const ssize_t written = write(reportPipe, bytes.data() + sent, bytes.size() - sent);
+        if (written <= 0 && errno != EINTR)
+            _exit(3);
+        if (written > 0)
+            sent += std::size_t(written);
+    }
+}
+
+// A call that the filter stops: reported, then the child ends. Only what
+// is safe in a signal handler.
+void onForbiddenCall(int, siginfo_t *info, void *)
+{
+    Report report{};
+    report.kind = ReportKind::forbidden;
+    report.value = std::uint64_t(info->si_syscall);
+    if (write(reportPipe, &report, sizeof report) < 0) {
+        // The parent still learns that the child was stopped.
+    }
+    _exit(4);
+}
+
+std::uint64_t megabytes(std::uint64_t count)
+{
+    return count << 20;
+}
+
+// What the child's threads take beside the picture, at most: a stack each
+// and, up to the arenas' bound, a heap each.
+constexpr int mallocArenas = 8;
+std::uint64_t threadsBytes()
+{
+    struct rlimit stack {};
+    const std::uint64_t stackBytes = getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY
+                                         ? std::uint64_t(stack.rlim_cur)
+                                         : megabytes(32);
+    // libheif's and dav1d's threads, a few a core, and the PNG decoder's one.
+    const std::uint64_t threads = 3 * std::uint64_t(usableCores()) + 4;
+    return threads * stackBytes + mallocArenas * megabytes(64);
+}
+
+// The child's address space now, from /proc (read before the filter).
+std::uint64_t addressSpaceBytes()
+{
+    std::FILE *statm = std::fopen("/proc/self/statm", "r");
+    unsigned long long pages = 0;
+    if (statm != nullptr) {
+        if (std::fscanf(statm, "%llu", &pages) != 1)
+            pages = 0;
+        std::fclose(statm);
+    }
+    return std::uint64_t(pages) * std::uint64_t(sysconf(_SC_PAGESIZE));
+}
+
+// Processor time in seconds: two to start, and a microsecond a pixel
+// decoded and 20 nanoseconds a byte of the file, every thread counted;
+// tens of times what the slowest library takes.
+rlim_t processorSeconds(std::uint64_t pixels, std::size_t size)
+{
+    return rlim_t(2 + pixels / 1000000 + size / 50000000);
+}
+
+// The limits of the child, set before it decodes and again for the header.
+struct ChildLimits {
+    std::uint64_t baseBytes = 0; // what the child holds before decoding
+    std::uint64_t mostBytes = 0; // the address space it may ever have
+    rlim_t mostSeconds = 0;
+};
+
+void limit(int resource, rlim_t soft, rlim_t hard)
+{
+    struct rlimit bound {};
+    bound.rlim_cur = soft;
+    bound.rlim_max = hard;
+    setrlimit(resource, &bound);
+}
+
+// Bounds the child to what `header` explains: the hard limits come down,
+// so that nothing in the child raises them again.
+void limitTo(const ChildLimits &limits, const PictureHeader &header, std::uint64_t roomBytes, std::size_t size)
+{
+    const std::uint64_t pixels =
+        std::max(std::uint64_t(header.width) * std::uint64_t(header.height), header.decodedPixels);
+    const rlim_t seconds = std::min(processorSeconds(pixels, size), limits.mostSeconds);
+    limit(RLIMIT_CPU, seconds, seconds + 1);
+#ifndef KALVORAN_SANITIZED_CHILD
+    // The room, what the decoder says it needs, and the library's planes:
+    // up to 16 bytes a pixel decoded (16-bit RGBA and its YCbCr source).
+    const std::uint64_t bytes = std::min(limits.baseBytes + roomBytes + header.workingBytes + pixels * 16 +
+                                             threadsBytes() + megabytes(256),
+                                         limits.mostBytes);
+    limit(RLIMIT_AS, bytes, bytes);
+#endif
+}
+
+#ifndef KALVORAN_SANITIZED_CHILD
+// Lets `call` through where its conditions hold.
+void allow(scmp_filter_ctx filter, int call, std::initializer_list<scmp_arg_cmp> conditions = {})
+{
+    if (seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, call, unsigned(conditions.size()),
+                               conditions.size() > 0 ? conditions.begin() : nullptr) != 0)
+        _exit(5);
+}
+
+// The filter: the calls decoding makes, with what they may be asked.
+void installFilter(int memoryFile)
+{
+    scmp_filter_ctx filter = seccomp_init(SCMP_ACT_TRAP);
+    if (filter == nullptr)
+        _exit(5);
+    for (int call : {SCMP_SYS(read), SCMP_SYS(pread64), SCMP_SYS(readv), SCMP_SYS(lseek), SCMP_SYS(fstat),
+                     SCMP_SYS(close), SCMP_SYS(brk), SCMP_SYS(munmap), SCMP_SYS(mremap),
+                     SCMP_SYS(madvise), SCMP_SYS(futex), SCMP_SYS(set_robust_list), SCMP_SYS(rseq),
+                     SCMP_SYS(sched_yield), SCMP_SYS(sched_getaffinity), SCMP_SYS(getpid), SCMP_SYS(gettid),
+                     SCMP_SYS(clock_gettime), SCMP_SYS(clock_getres), SCMP_SYS(gettimeofday), SCMP_SYS(time),
+                     SCMP_SYS(nanosleep), SCMP_SYS(clock_nanosleep), SCMP_SYS(getrandom), SCMP_SYS(rt_sigaction),
+                     SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigreturn), SCMP_SYS(sigaltstack), SCMP_SYS(exit),
+                     SCMP_SYS(exit_group), SCMP_SYS(getrlimit), SCMP_SYS(sysinfo), SCMP_SYS(getrusage),
+                     SCMP_SYS(membarrier), SCMP_SYS(sched_getparam), SCMP_SYS(sched_getscheduler)})
+        allow(filter, call);
+    // The C library's fstat, of a descriptor, not a path.
+    allow(filter, SCMP_SYS(newfstatat), {SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH)});
+    // Memory, never executable; mappings of no file but the memory file
+    // (a descriptor of -1, in its 32 bits, is none).
+    std::vector<std::uint64_t> mappable = {0xffffffffu};
+    if (memoryFile >= 0)
+        mappable.push_back(std::uint64_t(memoryFile));
+    for (std::uint64_t descriptor : mappable)
+        allow(filter, SCMP_SYS(mmap),
+              {SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0), SCMP_A4(SCMP_CMP_MASKED_EQ, 0xffffffffu, descriptor)});
+    allow(filter, SCMP_SYS(mprotect), {SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)});
+    // Threads, not processes; clone3's flags are out of the filter's
+    // reach, so the C library is told it has none and uses clone.
+    allow(filter, SCMP_SYS(clone), {SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)});
+    if (seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) != 0)
+        _exit(5);
+    // Limits, of itself; signals, to itself (abort, a thread's end).
+    allow(filter, SCMP_SYS(prlimit64), {SCMP_A0(SCMP_CMP_EQ, 0)});
+    allow(filter, SCMP_SYS(setrlimit));
+    const pid_t self = getpid();
+    allow(filter, SCMP_SYS(tgkill), {SCMP_A0(SCMP_CMP_EQ, std::uint64_t(self))});
+    allow(filter, SCMP_SYS(kill), {SCMP_A0(SCMP_CMP_EQ, std::uint64_t(self))});
+    // Writes to the null device (standard output and error) and the pipe.
+    for (int descriptor : {STDOUT_FILENO, STDERR_FILENO, reportPipe}) {
+        allow(filter, SCMP_SYS(write), {SCMP_A0(SCMP_CMP_EQ, std::uint64_t(descriptor))});
+        allow(filter, SCMP_SYS(writev), {SCMP_A0(SCMP_CMP_EQ, std::uint64_t(descriptor))});
+    }
+    if (memoryFile >= 0)
+        allow(filter, SCMP_SYS(ftruncate), {SCMP_A0(SCMP_CMP_EQ, std::uint64_t(memoryFile))});
+    // Threads' names (dav1d names its own).
+    allow(filter, SCMP_SYS(prctl), {SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME)});
+    allow(filter, SCMP_SYS(prctl), {SCMP_A0(SCMP_CMP_EQ, PR_GET_NAME)});
+    // stdio asks whether a stream is a terminal.
+    allow(filter, SCMP_SYS(ioctl), {SCMP_A1(SCMP_CMP_EQ, TCGETS)});
+    allow(filter, SCMP_SYS(fcntl), {SCMP_A1(SCMP_CMP_EQ, F_GETFL)});
+    allow(filter, SCMP_SYS(fcntl), {SCMP_A1(SCMP_CMP_EQ, F_GETFD)});
+    // Opening to read, or to write a file that is there, fails as a file
+    // that may not be read does; creating, emptying, appending to or
+    // opening for both stops the child.
+    const std::uint64_t changing = O_CREAT | O_TRUNC | O_APPEND | O_RDWR | (O_TMPFILE & ~O_DIRECTORY);
+    if (seccomp_rule_add(filter, SCMP_ACT_ERRNO(EACCES), SCMP_SYS(openat), 1,
+                         SCMP_A2(SCMP_CMP_MASKED_EQ, changing, 0)) != 0 ||
+        seccomp_rule_add(filter, SCMP_ACT_ERRNO(EACCES), SCMP_SYS(open), 1,
+                         SCMP_A1(SCMP_CMP_MASKED_EQ, changing, 0)) != 0 ||
+        seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(openat2), 0) != 0)
+        _exit(5);
+    if (seccomp_load(filter) != 0)
+        _exit(5);
+    seccomp_release(filter);
+}
+#endif
+
+// The child's side: gives up what decoding does not need, then runs
+// `decode`, which reports; ends the process.
+[[noreturn]] void runChild(pid_t parent, int pipeEnd, int memoryFile, std::size_t size, std::uint64_t usableMemory,
+                           const std::function<void(const ChildLimits &)> &decode)
+{
+    // The parent's clean-up on an ending signal is not the child's: an
+    // interrupt ends it as a signal does by default, and so does the
+    // parent's end.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGBUS, SIGPIPE, SIGXCPU})
+        std::signal(signal, SIG_DFL);
+    // The file size limit refuses the memory file's size, without ending it.
+    std::signal(SIGXFSZ, SIG_IGN);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        _exit(6);
+    limit(RLIMIT_CORE, 0, 0);
+
+    // The report pipe and the memory file at 3 and 4, the rest closed.
+    const int pipeCopy = fcntl(pipeEnd, F_DUPFD, 10);
+    const int memoryCopy = memoryFile >= 0 ? fcntl(memoryFile, F_DUPFD, 10) : -1;
+    if (pipeCopy < 0 || (memoryFile >= 0 && memoryCopy < 0) || dup2(pipeCopy, 3) < 0 ||
+        (memoryFile >= 0 && dup2(memoryCopy, 4) < 0))
+        _exit(7);
+    reportPipe = 3;
+    memoryFile = memoryFile >= 0 ? 4 : -1;
+    const int nullDevice = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (nullDevice < 0)
+        _exit(7);
+    dup2(nullDevice, STDIN_FILENO);
+    dup2(nullDevice, STDOUT_FILENO);
+#ifndef KALVORAN_SANITIZED_CHILD
+    dup2(nullDevice, STDERR_FILENO);
+#endif
+    ChildLimits limits;
+    limits.baseBytes = addressSpaceBytes();
+    syscall(SYS_close_range, memoryFile >= 0 ? 5 : 4, ~0u, 0);
+
+    struct sigaction action {};
+    action.sa_sigaction = onForbiddenCall;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGSYS, &action, nullptr);
+
+    // The heaps of many threads are bounded, as their address space is.
+    mallopt(M_ARENA_MAX, mallocArenas);
+    // Before the header: the file's bytes twice over for what a library
+    // builds from them, within what the machine has.
+    limits.mostBytes = limits.baseBytes + (usableMemory > 0 ? usableMemory : megabytes(1) << 20) + threadsBytes() +
+                       megabytes(256);
+    limits.mostSeconds = processorSeconds(std::uint64_t(INT_MAX / 4), size);
+    limit(RLIMIT_CPU, processorSeconds(0, size), limits.mostSeconds + 1);
+#ifndef KALVORAN_SANITIZED_CHILD
+    limit(RLIMIT_AS,
+          std::min(limits.baseBytes + 2 * std::uint64_t(size) + threadsBytes() + megabytes(256), limits.mostBytes),
+          limits.mostBytes);
+    installFilter(memoryFile);
+#endif
+    decode(limits);
+    _exit(0);
+}
+
+// A report's text as one line of printable characters.
+std::string oneLine(const char *text, std::size_t length)
+{
+    std::string line;
+    for (std::size_t k = 0; k < length; k++) {
+        const unsigned char c = static_cast<unsigned char>(text[k]);
+        line += c >= ' ' && c != 0x7f ? char(c) : ' ';
+    }
+    return line;
+}
+
+// Whether a room the child took is one the editor takes: sides within its
+// limits, and their bytes.
+bool believable(const Report &room)
+{
+    if (room.width <= 0 || room.height <= 0 || room.width > maxTextureSide || room.height > maxTextureSide)
+        return false;
+    const std::uint64_t pixels = std::uint64_t(room.width) * std::uint64_t(room.height);
+    return pixels * 4 <= std::uint64_t(INT_MAX) && room.value == pixels * 4 && room.orientation >= 1 &&
+           room.orientation <= 8;
+}
+
+// What became of a child, from its reports, read as untrusted bytes, and
+// from how it ended.
+struct ChildEnd {
+    bool started = false;
+    bool haveRoom = false;
+    Report room{}; // the last room taken
+    bool haveEnd = false;
+    Report end{};     // the last report but a room
+    std::string text; // its text
+    LargeBuffer pixels; // the picture, where it came through the pipe
+    int status = 0;
+    double processorSeconds = 0;
+};
+
+// Reads `length` bytes from `pipeEnd`; false where it ends before.
+bool readFully(int pipeEnd, void *to, std::size_t length)
+{
+    auto *bytes = static_cast<unsigned char *>(to);
+    while (length > 0) {
+        const ssize_t got = read(pipeEnd, bytes, length);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        bytes += got;
+        length -= std::size_t(got);
+    }
+    return true;
+}
+
+void readReports(int pipeEnd, ChildEnd &end)
+{
+    Report report;
+    while (readFully(pipeEnd, &report, sizeof report)) {
+        if (report.textLength > longestText)
+            return;
+        std::string text(report.textLength, '\0');
+        if (!readFully(pipeEnd, &text[0], text.size()))
+            return;
+        if (report.kind == ReportKind::room) {
+            end.haveRoom = true;
+            end.room = report;
+            continue;
+        }
+        end.haveEnd = true;
+        end.end = report;
+        end.text = oneLine(text.data(), text.size());
+        if (report.kind == ReportKind::pixels) {
+            if (!end.haveRoom || !believable(end.room) || report.value != end.room.value)
+                return;
+            end.pixels = LargeBuffer(std::size_t(report.value));
+            if (!readFully(pipeEnd, end.pixels.data(), end.pixels.size()))
+                return;
+        }
+    }
+}
+
+// Forks a child that runs `decode`, reads its reports and waits for its
+// end. Not started where the system lets this user start no more
+// processes (a process limit); throws Failure where no child can be had
+// otherwise.
+ChildEnd runSandboxed(int memoryFile, std::size_t size, std::uint64_t usableMemory,
+                      const std::function<void(const ChildLimits &)> &decode)
+{
+    const pid_t parent = getpid();
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        throw Failure(systemError("cannot make the decoder's pipe"));
+    std::fflush(nullptr);
+    ChildEnd end;
+    const pid_t child = fork();
+    if (child < 0) {
+        const int error = errno;
+        close(ends[0]);
+        close(ends[1]);
+        errno = error;
+        if (error == EAGAIN)
+            return end;
+        throw Failure(systemError("cannot start the decoder's process"));
+    }
+    if (child == 0) {
+        close(ends[0]);
+        runChild(parent, ends[1], memoryFile, size, usableMemory, decode);
+    }
+    end.started = true;
+    close(ends[1]);
+    readReports(ends[0], end);
+    // What the child still writes goes nowhere once it is closed.
+    close(ends[0]);
+    struct rusage usage {};
+    while (wait4(child, &end.status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    end.processorSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return end;
+}
+
+// What a forbidden call was after, as a message says it.
+std::string forbiddenDoing(std::uint64_t number)
+{
+    char *name = seccomp_syscall_resolve_num_arch(SCMP_ARCH_NATIVE, int(number));
+    const std::string call = name != nullptr ? name : "number " + std::to_string(number);
+    std::free(name);
+    for (const char *files : {"open", "openat", "creat", "unlink", "unlinkat", "rename", "renameat", "renameat2",
+                              "mkdir", "mkdirat", "truncate", "link", "linkat", "symlink", "symlinkat", "chmod",
+                              "fchmodat", "chown", "fchownat"})
+        if (call == files)
+            return "create or change a file";
+    for (const char *network : {"socket", "socketpair", "connect", "bind", "listen", "accept", "accept4", "sendto",
+                                "sendmsg", "recvfrom", "recvmsg"})
+        if (call == network)
+            return "use the network";
+    if (call == "execve" || call == "execveat")
+        return "run a program";
+    if (call == "fork" || call == "vfork" || call == "clone")
+        return "start a process";
+    return "make a system call that decoding does not make (" + call + ")";
+}
+
+// The one line for a child that ended without a verdict of the decoder's
+// own, or none where it ended well.
+std::string misbehaviour(const ChildEnd &said, PictureFormat format, std::size_t size, const unsigned char *data)
+{
+    const ChildEnd &end = said;
+    const std::string library = decoderLibraryName(format);
+    const std::string picture = said.haveRoom ? "the " + std::to_string(said.room.width) + " x " +
+                                                    std::to_string(said.room.height) + " picture it announces"
+                                              : "a file of " + std::to_string(size) + " bytes before its header";
+    if (said.haveEnd && said.end.kind == ReportKind::forbidden)
+        return library + " tried to " + forbiddenDoing(said.end.value) + ", which its sandbox forbids";
+    if (said.haveEnd && said.end.kind == ReportKind::outOfMemory)
+        return library + " needed more memory than " + picture;
+    if (WIFSIGNALED(end.status)) {
+        const int signal = WTERMSIG(end.status);
+        const std::uint64_t pixels = said.haveRoom ? std::uint64_t(said.room.width) * std::uint64_t(said.room.height)
+                                                   : 0;
+        if (signal == SIGXCPU || (signal == SIGKILL && end.processorSeconds + 0.5 >= processorSeconds(pixels, size)))
+            return library + " took more processor time than " + picture + " needs (" +
+                   std::to_string(int(end.processorSeconds + 0.5)) + " s)";
+        if (signal == SIGBUS && size > 0) {
+            // A mapped input that shrank: reading its end here brings the
+            // tool's own message (ending_signals.h).
+            volatile unsigned char last = data[size - 1];
+            (void)last;
+        }
+        return library + " crashed on this file (signal " + std::to_string(signal) + ")";
+    }
+    if (!WIFEXITED(end.status) || WEXITSTATUS(end.status) != 0 || !said.haveEnd)
+        return library + " ended without finishing the picture (exit status " +
+               std::to_string(WIFEXITED(end.status) ? WEXITSTATUS(end.status) : -1) + ")";
+    return "";
+}
+
+// Refuses what the child said or did, unless it ended well with `expected`.
+void refuseUnlessEnded(const ChildEnd &said, ReportKind expected, PictureFormat format, std::size_t size,
+                       const unsigned char *data, const std::string &name)
+{
+    const ChildEnd &end = said;
+    if (said.haveEnd && said.end.kind == ReportKind::refusal && WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0)
+        throw Failure(said.text);
+    const std::string wrong = misbehaviour(said, format, size, data);
+    if (!wrong.empty())
+        throw Failure(name + ": " + pictureFormatName(format) + ": " + wrong);
+    if (said.end.kind != expected)
+        throw Failure(name + ": " + pictureFormatName(format) + ": " + decoderLibraryName(format) +
+                      " ended without finishing the picture");
+}
+
+} // namespace
+
+std::unique_ptr<TextureLayoutJob> decodeInSandbox(const unsigned char *data, std::size_t size, const std::string &name,
+                                                  const std::string &conversionCommand, Layout layout)
+{
+    refuseUnreadPicture(data, size, name, conversionCommand);
+    const PictureFormat format = pictureFormatOf(data, size);
+    const int memoryFile = memfd_create("kalvoran-texture picture", MFD_CLOEXEC);
+    if (memoryFile < 0)
+        throw Failure(systemError("cannot make the decoder's memory file"));
+    struct MemoryFileCloser {
+        int file;
+        ~MemoryFileCloser() { close(file); }
+    } closer{memoryFile};
+
+    // The child's own limits would count in its usableMemoryBytes().
+    const std::uint64_t usableMemory = usableMemoryBytes();
+    ChildEnd end = runSandboxed(memoryFile, size, usableMemory, [&](const ChildLimits &limits) {
+        unsigned char *room = nullptr;
+        std::size_t roomBytes = 0;
+        bool shared = true;
+        try {
+            decodePictureInto(format, data, size, name, anyPixelCount, usableMemory, [&](const PictureHeader &header) {
+                // A decoder that starts again gets a cleared room.
+                if (room != nullptr)
+                    munmap(room, roomBytes);
+                room = nullptr;
+                roomBytes = std::size_t(header.width) * std::size_t(header.height) * 4;
+                limitTo(limits, header, roomBytes, size);
+                // Where the file size limit (ulimit -f) keeps the memory
+                // file smaller, the picture goes through the pipe.
+                shared = ftruncate(4, 0) == 0 && ftruncate(4, off_t(roomBytes)) == 0;
+                void *mapping = shared ? mmap(nullptr, roomBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, 4, 0)
+                                       : mmap(nullptr, roomBytes, PROT_READ | PROT_WRITE,
+                                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+                if (mapping == MAP_FAILED)
+                    throw std::bad_alloc();
+                room = static_cast<unsigned char *>(mapping);
+                Report report{};
+                report.kind = ReportKind::room;
+                report.width = header.width;
+                report.height = header.height;
+                report.orientation = header.orientation;
+                report.value = roomBytes;
+                sendReport(report);
+                return room;
+            });
+        } catch (const Failure &failure) {
+            Report report{};
+            report.kind = ReportKind::refusal;
+            sendReport(report, failure.what());
+            return;
+        } catch (const std::bad_alloc &) {
+            Report report{};
+            report.kind = roomBytes > 0 ? ReportKind::outOfMemory : ReportKind::refusal;
+            sendReport(report, name + ": " + pictureFormatName(format) + ": out of memory");
+            return;
+        }
+        Report report{};
+        report.kind = shared ? ReportKind::done : ReportKind::pixels;
+        report.value = roomBytes;
+        sendReport(report);
+        if (!shared)
+            for (std::size_t sent = 0; sent < roomBytes;) {
+                const ssize_t written = write(reportPipe, room + sent, roomBytes - sent);
+                if (written <= 0 && errno != EINTR)
+                    _exit(3);
+                if (written > 0)
+                    sent += std::size_t(written);
+            }
+    });
+    if (!end.started)
+        return decodePicture(data, size, name, conversionCommand, layout);
+    const bool piped = end.haveEnd && end.end.kind == ReportKind::pixels;
+    refuseUnlessEnded(end, piped ? ReportKind::pixels : ReportKind::done, format, size, data, name);
+
+    // The child's word, checked: a room the editor takes, in a memory file
+    // that holds it, or all of it through the pipe.
+    const Report &room = end.room;
+    struct stat memory {};
+    if (!end.haveRoom || !believable(room) ||
+        (piped ? end.pixels.size() != room.value
+               : fstat(memoryFile, &memory) != 0 || std::uint64_t(memory.st_size) != room.value))
+        throw Failure(name + ": " + pictureFormatName(format) + ": " + decoderLibraryName(format) +
+                      " gave a picture that is not as it says");
+    LargeBuffer picture;
+    if (piped) {
+        picture = std::move(end.pixels);
+    } else {
+        void *mapping = mmap(nullptr, std::size_t(room.value), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
+                             memoryFile, 0);
+        if (mapping == MAP_FAILED)
+            throw Failure(name + ": " + pictureFormatName(format) + ": out of memory");
+        picture = LargeBuffer::ofMapping(static_cast<unsigned char *>(mapping), std::size_t(room.value));
+    }
+    return std::make_unique<TextureLayoutJob>(room.width, room.height, room.orientation, layout, std::move(picture));
+}
+
+bool judgeInSandbox(const unsigned char *data, std::size_t size, bool whole, const std::string &name,
+                    const std::string &conversionCommand)
+{
+    // A whole picture's start is judged by its format alone, decoding nothing.
+    if (whole)
+        return judgePictureStart(data, size, whole, name, conversionCommand);
+    const PictureFormat format = pictureFormatOf(data, size);
+    const std::uint64_t usableMemory = usableMemoryBytes();
+    const ChildEnd end = runSandboxed(-1, size, usableMemory, [&](const ChildLimits &) {
+        Report report{};
+        try {
+            report.kind = ReportKind::settled;
+            report.value = judgePictureStart(data, size, whole, name, conversionCommand, usableMemory) ? 1 : 0;
+            sendReport(report);
+        } catch (const Failure &failure) {
+            report.kind = ReportKind::refusal;
+            sendReport(report, failure.what());
+        } catch (const std::bad_alloc &) {
+            report.kind = ReportKind::refusal;
+            sendReport(report, name + ": " + pictureFormatName(format) + ": out of memory");
+        }
+    });
+    if (!end.started)
+        return judgePictureStart(data, size, whole, name, conversionCommand);
+    refuseUnlessEnded(end, ReportKind::settled, format, size, data, name);
+    return end.end.value != 0;
+}
