@@ -29,11 +29,12 @@ for path in ./usr/bin/kalvoran ./usr/bin/kalvoran-texture ./usr/share/doc/kalvor
 done
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-# freeglut, GLU, OpenGL and the picture libraries, each as the package that
-# ships the library the programs link.
+# freeglut, GLU, OpenGL, the picture libraries and libseccomp (the
+# decoders' sandbox), each as the package that ships the library the
+# programs link.
 names=$(tr ',|' '\n\n' <<<"$depends" | awk '{print $1}')
 for package in libglut3.12 libglu1-mesa libopengl0 libglx0 libpng16-16 libjpeg62-turbo zlib1g libgif7 libwebp7 \
-    libwebpdemux2 libtiff6 libexif12 libheif1 libc6 libstdc++6; do
+    libwebpdemux2 libtiff6 libexif12 libheif1 libseccomp2 libc6 libstdc++6; do
     grep -Fqx "$package" <<<"$names" || fail "Depends lacks $package"
 done
 grep -Fqx libstb0 <<<"$names" && fail "Depends names libstb0, which no program links any more"
