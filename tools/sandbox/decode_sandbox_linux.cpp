@@ -63,7 +63,7 @@
 // Under AddressSanitizer the child keeps its address space unbounded (the
 // sanitizer reserves terabytes for its shadow) and makes no filter (the
 // sanitizer's report opens files and runs its symbolizer); standard error
-// stays open for the report.
+// stays open for the report, which goes to a copy of it.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define KALVORAN_SANITIZED_CHILD 1
@@ -71,6 +71,9 @@
 #endif
 #if defined(__SANITIZE_ADDRESS__)
 #define KALVORAN_SANITIZED_CHILD 1
+#endif
+#ifdef KALVORAN_SANITIZED_CHILD
+#include <sanitizer/common_interface_defs.h>
 #endif
 
 namespace {
@@ -197,6 +200,8 @@ void limitTo(const ChildLimits &limits, const PictureHeader &header, std::uint64
                                              threadsBytes() + megabytes(256),
                                          limits.mostBytes);
     limit(RLIMIT_AS, bytes, bytes);
+#else
+    (void)roomBytes;
 #endif
 }
 
@@ -302,6 +307,8 @@ void installFilter(int memoryFile)
         _exit(7);
     reportPipe = 3;
     memoryFile = memoryFile >= 0 ? 4 : -1;
+    if (memoryFile < 0)
+        close(4);
     const int nullDevice = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (nullDevice < 0)
         _exit(7);
@@ -309,10 +316,18 @@ void installFilter(int memoryFile)
     dup2(nullDevice, STDOUT_FILENO);
 #ifndef KALVORAN_SANITIZED_CHILD
     dup2(nullDevice, STDERR_FILENO);
+    const int firstClosed = 5;
+#else
+    // The sanitizers report into a copy of standard error, which a
+    // decoder that quiets standard error while it decodes leaves open.
+    if (dup2(STDERR_FILENO, 5) < 0)
+        _exit(7);
+    __sanitizer_set_report_fd(reinterpret_cast<void *>(std::intptr_t(5)));
+    const int firstClosed = 6;
 #endif
     ChildLimits limits;
     limits.baseBytes = addressSpaceBytes();
-    syscall(SYS_close_range, memoryFile >= 0 ? 5 : 4, ~0u, 0);
+    syscall(SYS_close_range, firstClosed, ~0u, 0);
 
     struct sigaction action {};
     action.sa_sigaction = onForbiddenCall;
