@@ -181,7 +181,7 @@ int runImport(const Arguments &arguments)
     const InputBytes bytes = readWholeInput(image, [&](const unsigned char *start, std::size_t length, bool whole) {
         return judgeInSandbox(start, length, whole, name, example);
     });
-    const std::unique_ptr<TextureLayoutJob> texture =
+    const std::unique_ptr<DecodedPicture> texture =
         decodeInSandbox(bytes.data(), bytes.size(), name, example, arguments.asIs ? Layout::asIs : Layout::upright);
     if (!texture->finish(out.file()))
         throw Failure(systemError("cannot write " + out.name()));

@@ -16,14 +16,24 @@
 #define KALVORAN_DECODE_SANDBOX_H
 
 #include <cstddef>
+#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "texture_layout.h"
 
+// A decoded picture on its way into a texture file, as TextureLayoutJob.
+class DecodedPicture {
+public:
+    virtual ~DecodedPicture() = default;
+    // Writes the whole texture file to `out`; false if a write failed.
+    // Throws Failure where the decoding, finished only now, went wrong.
+    virtual bool finish(std::FILE *out) = 0;
+};
+
 // decodePicture (picture_decode.h), the decoding in the sandbox.
-std::unique_ptr<TextureLayoutJob> decodeInSandbox(const unsigned char *data, std::size_t size, const std::string &name,
-                                                  const std::string &conversionCommand, Layout layout);
+std::unique_ptr<DecodedPicture> decodeInSandbox(const unsigned char *data, std::size_t size, const std::string &name,
+                                                const std::string &conversionCommand, Layout layout);
 
 // judgePictureStart (picture_decode.h), any decoding of a header in the
 // sandbox.

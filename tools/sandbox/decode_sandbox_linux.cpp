@@ -1,12 +1,16 @@
 // The decoders' sandbox on Linux; see decode_sandbox.h. The tool forks (no
 // new program: the child has the picture's bytes already, mapped or read,
-// where the parent has them) and the child decodes straight into a memory
-// file (memfd) that the parent then maps and lays out from, so that no
-// pixel is copied. Before the child decodes it gives up what decoding does
+// where the parent has them) and the child decodes and lays out the
+// picture as the tool did in its own process; the laid-out pixels come back
+// through a pipe, and only the parent writes them to the texture file. (A
+// memory file shared with the parent would spare the pipe's copies, but the
+// kernel gives such memory no huge pages where transparent huge pages are
+// off for shared memory, as Debian has them, and its small pages cost more
+// than the copies.) Before the child decodes it gives up what decoding does
 // not need:
 // - its standard streams go to the null device (standard error stays, in
 //   the sanitizer build, for the sanitizers' reports), and every other
-//   descriptor but its report pipe and the memory file is closed;
+//   descriptor but its pipe is closed;
 // - its address space is limited (RLIMIT_AS) to what it holds already and
 //   what the file's bytes may need before the header, and, once the header
 //   has passed picture_decode's limits, to what that picture needs: the
@@ -15,17 +19,17 @@
 // - its processor time is limited (RLIMIT_CPU) in proportion to the bytes,
 //   then to the picture, every thread counted; past it the kernel ends it;
 // - a seccomp filter (libseccomp) lets through only the system calls that
-//   decoding makes: memory, threads (clone only for a thread), time,
-//   signals to itself, reading, writing its pipe and the null device,
-//   sizing its memory file. Opening a file fails with EACCES, as a library
-//   that looks for one expects; a call that would create or change a file,
-//   reach the network, start a process or run a program, or any call not
-//   on the list, stops the child, which reports the call and ends.
-// The child reports through a pipe: the header of each room it took, and
-// at the end its refusal or its success. The parent reads the reports, waits
-// for the child and turns what became of it into the message, checking what
-// the child says before believing it: sides within the editor's, a memory
-// file of that many bytes.
+//   decoding and laying out make: memory, threads (clone only for a
+//   thread), time, signals to itself, reading, writing its pipe and the
+//   null device. Opening a file fails with EACCES, as a library that looks
+//   for one expects; a call that would create or change a file, reach the
+//   network, start a process or run a program, or any call not on the
+//   list, stops the child, which reports the call and ends.
+// The child reports through the pipe: the header of each room it took, and
+// at the end its refusal, or its success followed by the texture file's
+// bytes. The parent checks what the child says before believing it: sides
+// within the editor's, the texture file's header those sides give, as many
+// bytes as they take.
 #include "decode_sandbox.h"
 
 #include <fcntl.h>
@@ -85,8 +89,7 @@ enum class ReportKind : std::uint32_t {
     outOfMemory = 3, // an allocation failed within the limit
     forbidden = 4,   // a call the filter stops; `value` its number
     settled = 5,     // the judged start settles it (`value` 1) or not (0)
-    done = 6,        // the picture is in the memory file
-    pixels = 7,      // the picture follows, `value` bytes of it
+    done = 6,        // the texture file's bytes follow
 };
 
 struct Report {
@@ -215,7 +218,7 @@ void allow(scmp_filter_ctx filter, int call, std::initializer_list<scmp_arg_cmp>
 }
 
 // The filter: the calls decoding makes, with what they may be asked.
-void installFilter(int memoryFile)
+void installFilter()
 {
     scmp_filter_ctx filter = seccomp_init(SCMP_ACT_TRAP);
     if (filter == nullptr)
@@ -232,14 +235,10 @@ void installFilter(int memoryFile)
         allow(filter, call);
     // The C library's fstat, of a descriptor, not a path.
     allow(filter, SCMP_SYS(newfstatat), {SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH)});
-    // Memory, never executable; mappings of no file but the memory file
-    // (a descriptor of -1, in its 32 bits, is none).
-    std::vector<std::uint64_t> mappable = {0xffffffffu};
-    if (memoryFile >= 0)
-        mappable.push_back(std::uint64_t(memoryFile));
-    for (std::uint64_t descriptor : mappable)
-        allow(filter, SCMP_SYS(mmap),
-              {SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0), SCMP_A4(SCMP_CMP_MASKED_EQ, 0xffffffffu, descriptor)});
+    // Memory, never executable, of no file (a descriptor of -1, in its 32
+    // bits).
+    allow(filter, SCMP_SYS(mmap),
+          {SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0), SCMP_A4(SCMP_CMP_MASKED_EQ, 0xffffffffu, 0xffffffffu)});
     allow(filter, SCMP_SYS(mprotect), {SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)});
     // Threads, not processes; clone3's flags are out of the filter's
     // reach, so the C library is told it has none and uses clone.
@@ -257,8 +256,6 @@ void installFilter(int memoryFile)
         allow(filter, SCMP_SYS(write), {SCMP_A0(SCMP_CMP_EQ, std::uint64_t(descriptor))});
         allow(filter, SCMP_SYS(writev), {SCMP_A0(SCMP_CMP_EQ, std::uint64_t(descriptor))});
     }
-    if (memoryFile >= 0)
-        allow(filter, SCMP_SYS(ftruncate), {SCMP_A0(SCMP_CMP_EQ, std::uint64_t(memoryFile))});
     // Threads' names (dav1d names its own).
     allow(filter, SCMP_SYS(prctl), {SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME)});
     allow(filter, SCMP_SYS(prctl), {SCMP_A0(SCMP_CMP_EQ, PR_GET_NAME)});
@@ -284,31 +281,23 @@ void installFilter(int memoryFile)
 
 // The child's side: gives up what decoding does not need, then runs
 // `decode`, which reports; ends the process.
-[[noreturn]] void runChild(pid_t parent, int pipeEnd, int memoryFile, std::size_t size, std::uint64_t usableMemory,
+[[noreturn]] void runChild(pid_t parent, int pipeEnd, std::size_t size, std::uint64_t usableMemory,
                            const std::function<void(const ChildLimits &)> &decode)
 {
     // The parent's clean-up on an ending signal is not the child's: an
     // interrupt ends it as a signal does by default, and so does the
     // parent's end.
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGBUS, SIGPIPE, SIGXCPU})
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGBUS, SIGPIPE, SIGXCPU})
         std::signal(signal, SIG_DFL);
-    // The file size limit refuses the memory file's size, without ending it.
-    std::signal(SIGXFSZ, SIG_IGN);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent)
         _exit(6);
     limit(RLIMIT_CORE, 0, 0);
 
-    // The report pipe and the memory file at 3 and 4, the rest closed.
-    const int pipeCopy = fcntl(pipeEnd, F_DUPFD, 10);
-    const int memoryCopy = memoryFile >= 0 ? fcntl(memoryFile, F_DUPFD, 10) : -1;
-    if (pipeCopy < 0 || (memoryFile >= 0 && memoryCopy < 0) || dup2(pipeCopy, 3) < 0 ||
-        (memoryFile >= 0 && dup2(memoryCopy, 4) < 0))
+    // The pipe at 3, the rest closed.
+    if (dup2(pipeEnd, 3) < 0)
         _exit(7);
     reportPipe = 3;
-    memoryFile = memoryFile >= 0 ? 4 : -1;
-    if (memoryFile < 0)
-        close(4);
     const int nullDevice = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (nullDevice < 0)
         _exit(7);
@@ -316,14 +305,14 @@ void installFilter(int memoryFile)
     dup2(nullDevice, STDOUT_FILENO);
 #ifndef KALVORAN_SANITIZED_CHILD
     dup2(nullDevice, STDERR_FILENO);
-    const int firstClosed = 5;
+    const int firstClosed = 4;
 #else
     // The sanitizers report into a copy of standard error, which a
     // decoder that quiets standard error while it decodes leaves open.
-    if (dup2(STDERR_FILENO, 5) < 0)
+    if (dup2(STDERR_FILENO, 4) < 0)
         _exit(7);
-    __sanitizer_set_report_fd(reinterpret_cast<void *>(std::intptr_t(5)));
-    const int firstClosed = 6;
+    __sanitizer_set_report_fd(reinterpret_cast<void *>(std::intptr_t(4)));
+    const int firstClosed = 5;
 #endif
     ChildLimits limits;
     limits.baseBytes = addressSpaceBytes();
@@ -347,7 +336,7 @@ void installFilter(int memoryFile)
     limit(RLIMIT_AS,
           std::min(limits.baseBytes + 2 * std::uint64_t(size) + threadsBytes() + megabytes(256), limits.mostBytes),
           limits.mostBytes);
-    installFilter(memoryFile);
+    installFilter();
 #endif
     decode(limits);
     _exit(0);
@@ -379,12 +368,13 @@ bool believable(const Report &room)
 // from how it ended.
 struct ChildEnd {
     bool started = false;
+    pid_t pid = -1;
+    int pipe = -1; // open while the texture file's bytes are to come
     bool haveRoom = false;
     Report room{}; // the last room taken
     bool haveEnd = false;
     Report end{};     // the last report but a room
     std::string text; // its text
-    LargeBuffer pixels; // the picture, where it came through the pipe
     int status = 0;
     double processorSeconds = 0;
 };
@@ -422,27 +412,40 @@ void readReports(int pipeEnd, ChildEnd &end)
         end.haveEnd = true;
         end.end = report;
         end.text = oneLine(text.data(), text.size());
-        if (report.kind == ReportKind::pixels) {
-            if (!end.haveRoom || !believable(end.room) || report.value != end.room.value)
-                return;
-            end.pixels = LargeBuffer(std::size_t(report.value));
-            if (!readFully(pipeEnd, end.pixels.data(), end.pixels.size()))
-                return;
-        }
+        if (report.kind == ReportKind::done)
+            return;
     }
 }
 
-// Forks a child that runs `decode`, reads its reports and waits for its
-// end. Not started where the system lets this user start no more
+// Closes the pipe and waits for the child to end.
+void reap(ChildEnd &end)
+{
+    if (end.pid < 0)
+        return;
+    close(end.pipe);
+    end.pipe = -1;
+    struct rusage usage {};
+    while (wait4(end.pid, &end.status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    end.pid = -1;
+    end.processorSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Forks a child that runs `decode` and reads its reports: to their end,
+// the child reaped, or up to its success, the pipe left open for what
+// follows. Not started where the system lets this user start no more
 // processes (a process limit); throws Failure where no child can be had
 // otherwise.
-ChildEnd runSandboxed(int memoryFile, std::size_t size, std::uint64_t usableMemory,
+ChildEnd runSandboxed(std::size_t size, std::uint64_t usableMemory,
                       const std::function<void(const ChildLimits &)> &decode)
 {
     const pid_t parent = getpid();
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0)
         throw Failure(systemError("cannot make the decoder's pipe"));
+    // A block at a time, not 64 KiB: fewer turns between the two.
+    fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
     std::fflush(nullptr);
     ChildEnd end;
     const pid_t child = fork();
@@ -457,18 +460,15 @@ ChildEnd runSandboxed(int memoryFile, std::size_t size, std::uint64_t usableMemo
     }
     if (child == 0) {
         close(ends[0]);
-        runChild(parent, ends[1], memoryFile, size, usableMemory, decode);
+        runChild(parent, ends[1], size, usableMemory, decode);
     }
     end.started = true;
+    end.pid = child;
+    end.pipe = ends[0];
     close(ends[1]);
-    readReports(ends[0], end);
-    // What the child still writes goes nowhere once it is closed.
-    close(ends[0]);
-    struct rusage usage {};
-    while (wait4(child, &end.status, 0, &usage) < 0 && errno == EINTR) {
-    }
-    end.processorSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    readReports(end.pipe, end);
+    if (!(end.haveEnd && end.end.kind == ReportKind::done))
+        reap(end);
     return end;
 }
 
@@ -545,42 +545,91 @@ void refuseUnlessEnded(const ChildEnd &said, ReportKind expected, PictureFormat 
 
 } // namespace
 
-std::unique_ptr<TextureLayoutJob> decodeInSandbox(const unsigned char *data, std::size_t size, const std::string &name,
-                                                  const std::string &conversionCommand, Layout layout)
+namespace {
+
+// A picture decoded in the child, its texture file's bytes still in the
+// pipe: finish() passes them on to the output once it has checked them.
+class PictureFromChild : public DecodedPicture {
+public:
+    PictureFromChild(ChildEnd end, Layout layout, PictureFormat format, std::size_t size, const unsigned char *data,
+                     std::string name)
+        : end_(std::move(end)), layout_(layout), format_(format), size_(size), data_(data), name_(std::move(name))
+    {
+    }
+    ~PictureFromChild() override
+    {
+        if (end_.pid >= 0)
+            kill(end_.pid, SIGKILL);
+        reap(end_);
+    }
+
+    bool finish(std::FILE *out) override
+    {
+        const Report &room = end_.room;
+        int fileWidth = 0, fileHeight = 0;
+        fileSidesFor(layout_, room.width, room.height, room.orientation, &fileWidth, &fileHeight);
+        unsigned char expected[textureHeaderSize], header[textureHeaderSize];
+        putTextureHeader(expected, fileWidth, fileHeight);
+        bool whole = readFully(end_.pipe, header, sizeof header) && std::memcmp(header, expected, sizeof header) == 0;
+        if (whole && std::fwrite(header, 1, sizeof header, out) != sizeof header)
+            return false;
+        std::vector<unsigned char> block(1 << 20);
+        for (std::uint64_t left = room.value; whole && left > 0;) {
+            const std::size_t length = std::size_t(std::min<std::uint64_t>(left, block.size()));
+            whole = readFully(end_.pipe, block.data(), length);
+            if (whole && std::fwrite(block.data(), 1, length, out) != length)
+                return false;
+            left -= length;
+        }
+        // Nothing may follow, and the child must end well.
+        unsigned char more;
+        whole = whole && read(end_.pipe, &more, 1) == 0;
+        reap(end_);
+        const std::string wrong = misbehaviour(end_, format_, size_, data_);
+        if (!wrong.empty())
+            throw Failure(name_ + ": " + pictureFormatName(format_) + ": " + wrong);
+        if (!whole)
+            throw Failure(name_ + ": " + pictureFormatName(format_) + ": " + decoderLibraryName(format_) +
+                          " gave a picture that is not as it says");
+        return true;
+    }
+
+private:
+    ChildEnd end_;
+    Layout layout_;
+    PictureFormat format_;
+    std::size_t size_;
+    const unsigned char *data_;
+    std::string name_;
+};
+
+// A picture decoded in this process, where no child could be started.
+class PictureHere : public DecodedPicture {
+public:
+    explicit PictureHere(std::unique_ptr<TextureLayoutJob> job) : job_(std::move(job)) {}
+    bool finish(std::FILE *out) override { return job_->finish(out); }
+
+private:
+    std::unique_ptr<TextureLayoutJob> job_;
+};
+
+} // namespace
+
+std::unique_ptr<DecodedPicture> decodeInSandbox(const unsigned char *data, std::size_t size, const std::string &name,
+                                                const std::string &conversionCommand, Layout layout)
 {
     refuseUnreadPicture(data, size, name, conversionCommand);
     const PictureFormat format = pictureFormatOf(data, size);
-    const int memoryFile = memfd_create("kalvoran-texture picture", MFD_CLOEXEC);
-    if (memoryFile < 0)
-        throw Failure(systemError("cannot make the decoder's memory file"));
-    struct MemoryFileCloser {
-        int file;
-        ~MemoryFileCloser() { close(file); }
-    } closer{memoryFile};
-
     // The child's own limits would count in its usableMemoryBytes().
     const std::uint64_t usableMemory = usableMemoryBytes();
-    ChildEnd end = runSandboxed(memoryFile, size, usableMemory, [&](const ChildLimits &limits) {
-        unsigned char *room = nullptr;
-        std::size_t roomBytes = 0;
-        bool shared = true;
+    ChildEnd end = runSandboxed(size, usableMemory, [&](const ChildLimits &limits) {
+        std::unique_ptr<TextureLayoutJob> job;
         try {
             decodePictureInto(format, data, size, name, anyPixelCount, usableMemory, [&](const PictureHeader &header) {
-                // A decoder that starts again gets a cleared room.
-                if (room != nullptr)
-                    munmap(room, roomBytes);
-                room = nullptr;
-                roomBytes = std::size_t(header.width) * std::size_t(header.height) * 4;
+                // A decoder that starts again gives back the room it had first.
+                job.reset();
+                const std::size_t roomBytes = std::size_t(header.width) * std::size_t(header.height) * 4;
                 limitTo(limits, header, roomBytes, size);
-                // Where the file size limit (ulimit -f) keeps the memory
-                // file smaller, the picture goes through the pipe.
-                shared = ftruncate(4, 0) == 0 && ftruncate(4, off_t(roomBytes)) == 0;
-                void *mapping = shared ? mmap(nullptr, roomBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, 4, 0)
-                                       : mmap(nullptr, roomBytes, PROT_READ | PROT_WRITE,
-                                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-                if (mapping == MAP_FAILED)
-                    throw std::bad_alloc();
-                room = static_cast<unsigned char *>(mapping);
                 Report report{};
                 report.kind = ReportKind::room;
                 report.width = header.width;
@@ -588,7 +637,8 @@ std::unique_ptr<TextureLayoutJob> decodeInSandbox(const unsigned char *data, std
                 report.orientation = header.orientation;
                 report.value = roomBytes;
                 sendReport(report);
-                return room;
+                job = std::make_unique<TextureLayoutJob>(header.width, header.height, header.orientation, layout);
+                return job->pictureRows();
             });
         } catch (const Failure &failure) {
             Report report{};
@@ -597,48 +647,25 @@ std::unique_ptr<TextureLayoutJob> decodeInSandbox(const unsigned char *data, std
             return;
         } catch (const std::bad_alloc &) {
             Report report{};
-            report.kind = roomBytes > 0 ? ReportKind::outOfMemory : ReportKind::refusal;
+            report.kind = job ? ReportKind::outOfMemory : ReportKind::refusal;
             sendReport(report, name + ": " + pictureFormatName(format) + ": out of memory");
             return;
         }
         Report report{};
-        report.kind = shared ? ReportKind::done : ReportKind::pixels;
-        report.value = roomBytes;
+        report.kind = ReportKind::done;
         sendReport(report);
-        if (!shared)
-            for (std::size_t sent = 0; sent < roomBytes;) {
-                const ssize_t written = write(reportPipe, room + sent, roomBytes - sent);
-                if (written <= 0 && errno != EINTR)
-                    _exit(3);
-                if (written > 0)
-                    sent += std::size_t(written);
-            }
+        std::FILE *pipe = fdopen(reportPipe, "wb");
+        if (pipe == nullptr || !job->finish(pipe) || std::fflush(pipe) != 0)
+            _exit(3);
     });
     if (!end.started)
-        return decodePicture(data, size, name, conversionCommand, layout);
-    const bool piped = end.haveEnd && end.end.kind == ReportKind::pixels;
-    refuseUnlessEnded(end, piped ? ReportKind::pixels : ReportKind::done, format, size, data, name);
-
-    // The child's word, checked: a room the editor takes, in a memory file
-    // that holds it, or all of it through the pipe.
-    const Report &room = end.room;
-    struct stat memory {};
-    if (!end.haveRoom || !believable(room) ||
-        (piped ? end.pixels.size() != room.value
-               : fstat(memoryFile, &memory) != 0 || std::uint64_t(memory.st_size) != room.value))
-        throw Failure(name + ": " + pictureFormatName(format) + ": " + decoderLibraryName(format) +
-                      " gave a picture that is not as it says");
-    LargeBuffer picture;
-    if (piped) {
-        picture = std::move(end.pixels);
-    } else {
-        void *mapping = mmap(nullptr, std::size_t(room.value), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
-                             memoryFile, 0);
-        if (mapping == MAP_FAILED)
-            throw Failure(name + ": " + pictureFormatName(format) + ": out of memory");
-        picture = LargeBuffer::ofMapping(static_cast<unsigned char *>(mapping), std::size_t(room.value));
-    }
-    return std::make_unique<TextureLayoutJob>(room.width, room.height, room.orientation, layout, std::move(picture));
+        return std::make_unique<PictureHere>(decodePicture(data, size, name, conversionCommand, layout));
+    if (end.haveEnd && end.end.kind == ReportKind::done && end.haveRoom && believable(end.room))
+        return std::make_unique<PictureFromChild>(std::move(end), layout, format, size, data, name);
+    reap(end);
+    refuseUnlessEnded(end, ReportKind::done, format, size, data, name);
+    throw Failure(name + ": " + pictureFormatName(format) + ": " + decoderLibraryName(format) +
+                  " gave a picture that is not as it says");
 }
 
 bool judgeInSandbox(const unsigned char *data, std::size_t size, bool whole, const std::string &name,
@@ -649,7 +676,7 @@ bool judgeInSandbox(const unsigned char *data, std::size_t size, bool whole, con
         return judgePictureStart(data, size, whole, name, conversionCommand);
     const PictureFormat format = pictureFormatOf(data, size);
     const std::uint64_t usableMemory = usableMemoryBytes();
-    const ChildEnd end = runSandboxed(-1, size, usableMemory, [&](const ChildLimits &) {
+    ChildEnd end = runSandboxed(size, usableMemory, [&](const ChildLimits &) {
         Report report{};
         try {
             report.kind = ReportKind::settled;
@@ -665,6 +692,7 @@ bool judgeInSandbox(const unsigned char *data, std::size_t size, bool whole, con
     });
     if (!end.started)
         return judgePictureStart(data, size, whole, name, conversionCommand);
+    reap(end);
     refuseUnlessEnded(end, ReportKind::settled, format, size, data, name);
     return end.end.value != 0;
 }
