@@ -2,11 +2,11 @@
 // new program: the child has the picture's bytes already, mapped or read,
 // where the parent has them) and the child decodes and lays out the
 // picture as the tool did in its own process; the laid-out pixels come back
-// through a pipe, and only the parent writes them to the texture file. (A
-// memory file shared with the parent would spare the pipe's copies, but the
-// kernel gives such memory no huge pages where transparent huge pages are
-// off for shared memory, as Debian has them, and its small pages cost more
-// than the copies.) Before the child decodes it gives up what decoding does
+// through a pipe, lent to it without a copy (vmsplice), and only the parent
+// writes them to the texture file. (A memory file shared with the parent
+// would spare the pipe, but the kernel gives shared memory no huge pages
+// where transparent huge pages are off for it, as Debian has them, and its
+// small pages cost more than the pipe.) Before the child decodes it gives up what decoding does
 // not need:
 // - its standard streams go to the null device (standard error stays, in
 //   the sanitizer build, for the sanitizers' reports), and every other
@@ -20,8 +20,8 @@
 //   then to the picture, every thread counted; past it the kernel ends it;
 // - a seccomp filter (libseccomp) lets through only the system calls that
 //   decoding and laying out make: memory, threads (clone only for a
-//   thread), time, signals to itself, reading, writing its pipe and the
-//   null device. Opening a file fails with EACCES, as a library that looks
+//   thread), time, signals to itself, reading, writing (and lending pages
+//   to) its pipe and writing the null device. Opening a file fails with EACCES, as a library that looks
 //   for one expects; a call that would create or change a file, reach the
 //   network, start a process or run a program, or any call not on the
 //   list, stops the child, which reports the call and ends.
@@ -39,7 +39,9 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/ioctl.h>
@@ -102,8 +104,40 @@ struct Report {
 // The longest refusal the parent takes from the child.
 constexpr std::uint32_t longestText = 4096;
 
-// The child's ends, where its signal handler finds them.
+// The child's ends, where its signal handler finds them: its pipe, and
+// the socket on which the parent tells how much of the texture file it has
+// taken.
 int reportPipe = -1;
+int takenSocket = -1;
+
+// The texture file's bytes, into the pipe without a copy (vmsplice lends
+// the pipe the pages), each write returning once the parent has taken them,
+// so that the layout may use its block again.
+std::uint64_t bytesLent = 0;
+ssize_t lendToParent(void *, const char *bytes, std::size_t length)
+{
+    for (std::size_t lent = 0; lent < length;) {
+        struct iovec piece {const_cast<char *>(bytes) + lent, length - lent};
+        const ssize_t spliced = vmsplice(reportPipe, &piece, 1, 0);
+        if (spliced < 0 && errno == EINTR)
+            continue;
+        if (spliced <= 0)
+            return -1;
+        lent += std::size_t(spliced);
+    }
+    bytesLent += length;
+    static std::uint64_t taken = 0;
+    while (taken < bytesLent) {
+        std::uint64_t said[512];
+        const ssize_t got = read(takenSocket, said, sizeof said);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < ssize_t(sizeof said[0]))
+            return -1;
+        taken = said[std::size_t(got) / sizeof said[0] - 1];
+    }
+    return ssize_t(length);
+}
 
 void sendReport(Report report, const std::string &text = "")
 {
@@ -252,6 +286,7 @@ void installFilter()
     allow(filter, SCMP_SYS(tgkill), {SCMP_A0(SCMP_CMP_EQ, std::uint64_t(self))});
     allow(filter, SCMP_SYS(kill), {SCMP_A0(SCMP_CMP_EQ, std::uint64_t(self))});
     // Writes to the null device (standard output and error) and the pipe.
+    allow(filter, SCMP_SYS(vmsplice), {SCMP_A0(SCMP_CMP_EQ, std::uint64_t(reportPipe))});
     for (int descriptor : {STDOUT_FILENO, STDERR_FILENO, reportPipe}) {
         allow(filter, SCMP_SYS(write), {SCMP_A0(SCMP_CMP_EQ, std::uint64_t(descriptor))});
         allow(filter, SCMP_SYS(writev), {SCMP_A0(SCMP_CMP_EQ, std::uint64_t(descriptor))});
@@ -281,7 +316,7 @@ void installFilter()
 
 // The child's side: gives up what decoding does not need, then runs
 // `decode`, which reports; ends the process.
-[[noreturn]] void runChild(pid_t parent, int pipeEnd, std::size_t size, std::uint64_t usableMemory,
+[[noreturn]] void runChild(pid_t parent, int pipeEnd, int socketEnd, std::size_t size, std::uint64_t usableMemory,
                            const std::function<void(const ChildLimits &)> &decode)
 {
     // The parent's clean-up on an ending signal is not the child's: an
@@ -294,10 +329,12 @@ void installFilter()
         _exit(6);
     limit(RLIMIT_CORE, 0, 0);
 
-    // The pipe at 3, the rest closed.
-    if (dup2(pipeEnd, 3) < 0)
+    // The pipe at 3, the socket at 4, the rest closed.
+    const int socketCopy = fcntl(socketEnd, F_DUPFD, 10);
+    if (socketCopy < 0 || dup2(pipeEnd, 3) < 0 || dup2(socketCopy, 4) < 0)
         _exit(7);
     reportPipe = 3;
+    takenSocket = 4;
     const int nullDevice = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (nullDevice < 0)
         _exit(7);
@@ -305,14 +342,14 @@ void installFilter()
     dup2(nullDevice, STDOUT_FILENO);
 #ifndef KALVORAN_SANITIZED_CHILD
     dup2(nullDevice, STDERR_FILENO);
-    const int firstClosed = 4;
+    const int firstClosed = 5;
 #else
     // The sanitizers report into a copy of standard error, which a
     // decoder that quiets standard error while it decodes leaves open.
-    if (dup2(STDERR_FILENO, 4) < 0)
+    if (dup2(STDERR_FILENO, 5) < 0)
         _exit(7);
-    __sanitizer_set_report_fd(reinterpret_cast<void *>(std::intptr_t(4)));
-    const int firstClosed = 5;
+    __sanitizer_set_report_fd(reinterpret_cast<void *>(std::intptr_t(5)));
+    const int firstClosed = 6;
 #endif
     ChildLimits limits;
     limits.baseBytes = addressSpaceBytes();
@@ -369,7 +406,8 @@ bool believable(const Report &room)
 struct ChildEnd {
     bool started = false;
     pid_t pid = -1;
-    int pipe = -1; // open while the texture file's bytes are to come
+    int pipe = -1;   // open while the texture file's bytes are to come
+    int socket = -1; // on which the parent says how many it has taken
     bool haveRoom = false;
     Report room{}; // the last room taken
     bool haveEnd = false;
@@ -423,7 +461,8 @@ void reap(ChildEnd &end)
     if (end.pid < 0)
         return;
     close(end.pipe);
-    end.pipe = -1;
+    close(end.socket);
+    end.pipe = end.socket = -1;
     struct rusage usage {};
     while (wait4(end.pid, &end.status, 0, &usage) < 0 && errno == EINTR) {
     }
@@ -446,6 +485,12 @@ ChildEnd runSandboxed(std::size_t size, std::uint64_t usableMemory,
         throw Failure(systemError("cannot make the decoder's pipe"));
     // A block at a time, not 64 KiB: fewer turns between the two.
     fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
+    int sockets[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
+        close(ends[0]);
+        close(ends[1]);
+        throw Failure(systemError("cannot make the decoder's pipe"));
+    }
     std::fflush(nullptr);
     ChildEnd end;
     const pid_t child = fork();
@@ -453,6 +498,8 @@ ChildEnd runSandboxed(std::size_t size, std::uint64_t usableMemory,
         const int error = errno;
         close(ends[0]);
         close(ends[1]);
+        close(sockets[0]);
+        close(sockets[1]);
         errno = error;
         if (error == EAGAIN)
             return end;
@@ -460,12 +507,15 @@ ChildEnd runSandboxed(std::size_t size, std::uint64_t usableMemory,
     }
     if (child == 0) {
         close(ends[0]);
-        runChild(parent, ends[1], size, usableMemory, decode);
+        close(sockets[0]);
+        runChild(parent, ends[1], sockets[1], size, usableMemory, decode);
     }
     end.started = true;
     end.pid = child;
     end.pipe = ends[0];
+    end.socket = sockets[0];
     close(ends[1]);
+    close(sockets[1]);
     readReports(end.pipe, end);
     if (!(end.haveEnd && end.end.kind == ReportKind::done))
         reap(end);
@@ -570,16 +620,38 @@ public:
         fileSidesFor(layout_, room.width, room.height, room.orientation, &fileWidth, &fileHeight);
         unsigned char expected[textureHeaderSize], header[textureHeaderSize];
         putTextureHeader(expected, fileWidth, fileHeight);
-        bool whole = readFully(end_.pipe, header, sizeof header) && std::memcmp(header, expected, sizeof header) == 0;
+        // Each read told to the child, which lends the pipe its blocks
+        // until they are taken.
+        std::uint64_t taken = 0;
+        auto take = [&](unsigned char *to, std::size_t most) -> std::size_t {
+            for (;;) {
+                const ssize_t got = read(end_.pipe, to, most);
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0)
+                    return 0;
+                taken += std::uint64_t(got);
+                if (send(end_.socket, &taken, sizeof taken, MSG_NOSIGNAL) != ssize_t(sizeof taken))
+                    return 0;
+                return std::size_t(got);
+            }
+        };
+        bool whole = true;
+        for (std::size_t got = 0; whole && got < sizeof header;) {
+            const std::size_t more = take(header + got, sizeof header - got);
+            whole = more > 0;
+            got += more;
+        }
+        whole = whole && std::memcmp(header, expected, sizeof header) == 0;
         if (whole && std::fwrite(header, 1, sizeof header, out) != sizeof header)
             return false;
         std::vector<unsigned char> block(1 << 20);
         for (std::uint64_t left = room.value; whole && left > 0;) {
-            const std::size_t length = std::size_t(std::min<std::uint64_t>(left, block.size()));
-            whole = readFully(end_.pipe, block.data(), length);
-            if (whole && std::fwrite(block.data(), 1, length, out) != length)
+            const std::size_t got = take(block.data(), std::size_t(std::min<std::uint64_t>(left, block.size())));
+            whole = got > 0;
+            if (whole && std::fwrite(block.data(), 1, got, out) != got)
                 return false;
-            left -= length;
+            left -= got;
         }
         // Nothing may follow, and the child must end well.
         unsigned char more;
@@ -654,8 +726,10 @@ std::unique_ptr<DecodedPicture> decodeInSandbox(const unsigned char *data, std::
         Report report{};
         report.kind = ReportKind::done;
         sendReport(report);
-        std::FILE *pipe = fdopen(reportPipe, "wb");
-        if (pipe == nullptr || !job->finish(pipe) || std::fflush(pipe) != 0)
+        cookie_io_functions_t lending{};
+        lending.write = lendToParent;
+        std::FILE *pipe = fopencookie(nullptr, "wb", lending);
+        if (pipe == nullptr || setvbuf(pipe, nullptr, _IONBF, 0) != 0 || !job->finish(pipe) || std::fflush(pipe) != 0)
             _exit(3);
     });
     if (!end.started)
