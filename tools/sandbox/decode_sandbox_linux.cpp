@@ -6,8 +6,8 @@
 // writes them to the texture file. (A memory file shared with the parent
 // would spare the pipe, but the kernel gives shared memory no huge pages
 // where transparent huge pages are off for it, as Debian has them, and its
-// small pages cost more than the pipe.) Before the child decodes it gives up what decoding does
-// not need:
+// small pages cost more than the pipe.) Before the child decodes it gives
+// up what decoding does not need:
 // - its standard streams go to the null device (standard error stays, in
 //   the sanitizer build, for the sanitizers' reports), and every other
 //   descriptor but its pipe is closed;
