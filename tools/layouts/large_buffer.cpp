@@ -58,15 +58,6 @@ LargeBuffer::LargeBuffer(std::size_t bytes) : size_(bytes)
 #endif
 }
 
-LargeBuffer LargeBuffer::ofMapping(unsigned char *mapping, std::size_t bytes)
-{
-    LargeBuffer block;
-    block.data_ = mapping;
-    block.size_ = bytes;
-    block.mapping_ = true;
-    return block;
-}
-
 void LargeBuffer::resize(std::size_t bytes)
 {
     if (bytes == size_)
@@ -91,17 +82,6 @@ LargeBuffer::~LargeBuffer()
 {
     if (data_ == nullptr)
         return;
-#ifndef _WIN32
-    if (mapping_) {
-        munmap(data_, size_);
-        return;
-    }
-#else
-    if (mapping_) {
-        UnmapViewOfFile(data_);
-        return;
-    }
-#endif
 #ifdef KALVORAN_HEAP_BUFFERS
     delete[] data_;
 #elif defined(_WIN32)
@@ -112,8 +92,7 @@ LargeBuffer::~LargeBuffer()
 }
 
 LargeBuffer::LargeBuffer(LargeBuffer &&other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
-      mapping_(std::exchange(other.mapping_, false))
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0))
 {
 }
 
@@ -121,7 +100,6 @@ LargeBuffer &LargeBuffer::operator=(LargeBuffer &&other) noexcept
 {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
-    std::swap(mapping_, other.mapping_);
     return *this;
 }
 

@@ -14,9 +14,6 @@ public:
     LargeBuffer() = default;
     // Throws std::bad_alloc when the memory cannot be had.
     explicit LargeBuffer(std::size_t bytes);
-    // A block mapped elsewhere (memory shared with another process), taken
-    // over: the block unmaps it. Not resized.
-    static LargeBuffer ofMapping(unsigned char *mapping, std::size_t bytes);
     ~LargeBuffer();
     LargeBuffer(LargeBuffer &&other) noexcept;
     LargeBuffer &operator=(LargeBuffer &&other) noexcept;
@@ -35,7 +32,6 @@ public:
 private:
     unsigned char *data_ = nullptr;
     std::size_t size_ = 0;
-    bool mapping_ = false; // taken over by ofMapping
 };
 
 // The most memory this process may use, in bytes: the least of the

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <utility>
 
 #include "texture_file.h"
 
@@ -64,13 +63,6 @@ static std::int64_t storedIndex(int orientation, int storedWidth, int storedHeig
 static const std::size_t blockBytes = KALVORAN_LAYOUT_BLOCK_BYTES;
 
 TextureLayoutJob::TextureLayoutJob(int storedWidth, int storedHeight, int orientation, Layout layout)
-    : TextureLayoutJob(storedWidth, storedHeight, orientation, layout,
-                       LargeBuffer(std::size_t(storedWidth) * std::size_t(storedHeight) * 4))
-{
-}
-
-TextureLayoutJob::TextureLayoutJob(int storedWidth, int storedHeight, int orientation, Layout layout,
-                                   LargeBuffer picture)
 {
     fileSidesFor(layout, storedWidth, storedHeight, orientation, &fileWidth_, &fileHeight_);
     const int seenHeight = layout == Layout::upright ? fileWidth_ : fileHeight_;
@@ -87,7 +79,7 @@ TextureLayoutJob::TextureLayoutJob(int storedWidth, int storedHeight, int orient
     const std::size_t rowBytes = std::size_t(fileWidth_) * 4;
     rowsPerBlock_ = int(std::min<std::size_t>(std::max<std::size_t>(blockBytes / rowBytes, 1), fileHeight_));
     piecesPerRow_ = rowBytes > blockBytes ? int((rowBytes + blockBytes - 1) / blockBytes) : 1;
-    picture_ = std::move(picture);
+    picture_ = LargeBuffer(std::size_t(storedWidth) * std::size_t(storedHeight) * 4);
     rows_ = picture_.data();
 }
 

@@ -41,9 +41,6 @@ void putTextureHeader(unsigned char *header, int fileWidth, int fileHeight);
 class TextureLayoutJob {
 public:
     TextureLayoutJob(int storedWidth, int storedHeight, int orientation, Layout layout);
-    // The same over a stored picture already decoded into `picture`
-    // (storedWidth * storedHeight * 4 bytes), which the job takes over.
-    TextureLayoutJob(int storedWidth, int storedHeight, int orientation, Layout layout, LargeBuffer picture);
     TextureLayoutJob(const TextureLayoutJob &) = delete;
     TextureLayoutJob &operator=(const TextureLayoutJob &) = delete;
 
