@@ -61,12 +61,13 @@ for path in "$desktopEntry" "$metainfo" "usr/share/icons/hicolor/48x48/apps/$id.
 done
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-# freeglut, GLU, OpenGL and the picture libraries, each as the package that
-# ships the library the programs link; the picture libraries' packages are
-# stated beside their decoders (tools/decoders/picture-formats.cmake).
+# freeglut, GLU, OpenGL, the picture libraries and libseccomp (the
+# decoders' sandbox), each as the package that ships the library the
+# programs link; the picture libraries' packages are stated beside their
+# decoders (tools/decoders/picture-formats.cmake).
 . "$(dirname "$0")/../scripts/lib/picture-libraries.sh"
 names=$(tr ',|' '\n\n' <<<"$depends" | awk '{print $1}')
-for package in libglut3.12 libglu1-mesa libopengl0 libglx0 $(picture_libraries RUNTIME) libc6 libstdc++6; do
+for package in libglut3.12 libglu1-mesa libopengl0 libglx0 $(picture_libraries RUNTIME) libseccomp2 libc6 libstdc++6; do
     grep -Fqx "$package" <<<"$names" || fail "Depends lacks $package"
 done
 grep -Fqx libstb0 <<<"$names" && fail "Depends names libstb0, which no program links any more"

@@ -6,7 +6,7 @@
 //   kalvoran-texture pattern [-o FILE] [--size N]
 //   kalvoran-texture show [IMAGE] [--as-is]
 //
-// Pictures are decoded by picture_decode. By default a picture is laid out so that
+// Pictures are decoded by picture_decode, in the sandbox of decode_sandbox. By default a picture is laid out so that
 // it appears upright on the editor's initial patch; --as-is copies its rows in
 // order instead. "-" as an input is standard input, as an output standard
 // output; "--" ends the options. Outputs go through output_file, so a failed
@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "decode_sandbox.h"
 #include "file_input.h"
 #include "output_file.h"
 #include "picture_decode.h"
@@ -200,9 +201,9 @@ void importPicture(const std::string &image, const std::string &output, Layout l
     // What is no picture of a format the tool reads, or one whose header
     // is refused, is refused from its first bytes, before the rest is read.
     const InputBytes bytes = readWholeInput(image, [&](const unsigned char *start, std::size_t length, bool whole) {
-        return judgePictureStart(start, length, whole, name, example);
+        return judgeInSandbox(start, length, whole, name, example);
     });
-    const std::unique_ptr<TextureLayoutJob> texture = decodePicture(bytes.data(), bytes.size(), name, example, layout);
+    const std::unique_ptr<DecodedPicture> texture = decodeInSandbox(bytes.data(), bytes.size(), name, example, layout);
     if (!texture->finish(out.file()))
         throw Failure(systemError("cannot write " + out.name()));
     out.commit();

@@ -36,6 +36,7 @@ foreach(row IN LISTS formatRows)
     ${PROJECT_SOURCE_DIR}/tools/decoders/${decoder}_*.cpp)
   list(APPEND KALVORAN_DECODER_SOURCES ${helpers})
   list(APPEND decoderFiles ${decoder})
+  list(APPEND formatDecoders "${format}=${decoder}")
 endforeach()
 list(REMOVE_DUPLICATES KALVORAN_DECODER_SOURCES)
 list(REMOVE_DUPLICATES decoderFiles)
@@ -54,8 +55,9 @@ endforeach()
 # share: see the lines below.
 set(pictureLibraryOwners)
 function(picture_libraries owner)
-  cmake_parse_arguments(PARSE_ARGV 1 library "" "" "PKG_CONFIG;CMAKE_PACKAGE;DEBIAN;RUNTIME;TESTS;WINDOWS")
+  cmake_parse_arguments(PARSE_ARGV 1 library "" "NAME" "PKG_CONFIG;CMAKE_PACKAGE;DEBIAN;RUNTIME;TESTS;WINDOWS")
   set(pictureLibraryOwners ${pictureLibraryOwners} ${owner} PARENT_SCOPE)
+  set(libraryName_${owner} "${library_NAME}" PARENT_SCOPE)
   set(pictureModules ${pictureModules} ${library_PKG_CONFIG} PARENT_SCOPE)
   set(picturePackages ${picturePackages} ${library_CMAKE_PACKAGE} PARENT_SCOPE)
 endfunction()
@@ -64,7 +66,8 @@ endfunction()
 # tests/package_test.sh read the lines too, through
 # scripts/lib/picture-libraries.sh, so each stays on one line): for a
 # decoder's file name, or for what several decoders share (decoder_support,
-# exif_orientation), its pkg-config modules (PKG_CONFIG) or CMake package
+# exif_orientation), the name its users know a decoder's library by (NAME,
+# for the sandbox's messages: "libpng crashed on this file"), its pkg-config modules (PKG_CONFIG) or CMake package
 # (CMAKE_PACKAGE, where the library has no pkg-config file), the Debian
 # packages to build with (DEBIAN), the packages of the libraries the
 # programs then link (RUNTIME, which the Debian package depends on), the
@@ -73,22 +76,32 @@ endfunction()
 # scripts/build-windows-libraries builds for the Windows programs (WINDOWS).
 # The encoders of export link libpng, libjpeg and libwebp too.
 # clang-format off
-picture_libraries(png               PKG_CONFIG libpng zlib              DEBIAN libpng-dev zlib1g-dev   RUNTIME libpng16-16 zlib1g       WINDOWS zlib libpng1.6)
-picture_libraries(jpeg              PKG_CONFIG libjpeg                  DEBIAN libjpeg62-turbo-dev     RUNTIME libjpeg62-turbo          TESTS libjpeg-turbo-progs            WINDOWS libjpeg-turbo)
-picture_libraries(gif               CMAKE_PACKAGE GIF                   DEBIAN libgif-dev              RUNTIME libgif7                  WINDOWS giflib)
-picture_libraries(webp              PKG_CONFIG libwebp libwebpdemux     DEBIAN libwebp-dev             RUNTIME libwebp7 libwebpdemux2   TESTS webp                           WINDOWS libwebp)
-picture_libraries(tiff              PKG_CONFIG libtiff-4                DEBIAN libtiff-dev             RUNTIME libtiff6                 TESTS libtiff-tools                  WINDOWS tiff)
-picture_libraries(heif              PKG_CONFIG libheif                  DEBIAN libheif-dev             RUNTIME libheif1                 TESTS libheif-examples libavif-bin   WINDOWS libde265 dav1d libheif)
-picture_libraries(jpegxl            PKG_CONFIG libjxl libjxl_threads    DEBIAN libjxl-dev              RUNTIME libjxl0.7                TESTS libjxl-tools                   WINDOWS brotli highway lcms2 jpeg-xl)
-picture_libraries(exif_orientation  PKG_CONFIG libexif                  DEBIAN libexif-dev             RUNTIME libexif12                WINDOWS libexif)
+picture_libraries(png               NAME libpng         PKG_CONFIG libpng zlib            DEBIAN libpng-dev zlib1g-dev  RUNTIME libpng16-16 zlib1g                                          WINDOWS zlib libpng1.6)
+picture_libraries(jpeg              NAME libjpeg-turbo  PKG_CONFIG libjpeg                DEBIAN libjpeg62-turbo-dev    RUNTIME libjpeg62-turbo         TESTS libjpeg-turbo-progs           WINDOWS libjpeg-turbo)
+picture_libraries(gif               NAME giflib         CMAKE_PACKAGE GIF                 DEBIAN libgif-dev             RUNTIME libgif7                                                     WINDOWS giflib)
+picture_libraries(webp              NAME libwebp        PKG_CONFIG libwebp libwebpdemux   DEBIAN libwebp-dev            RUNTIME libwebp7 libwebpdemux2  TESTS webp                          WINDOWS libwebp)
+picture_libraries(tiff              NAME libtiff        PKG_CONFIG libtiff-4              DEBIAN libtiff-dev            RUNTIME libtiff6                TESTS libtiff-tools                 WINDOWS tiff)
+picture_libraries(heif              NAME libheif        PKG_CONFIG libheif                DEBIAN libheif-dev            RUNTIME libheif1                TESTS libheif-examples libavif-bin  WINDOWS libde265 dav1d libheif)
+picture_libraries(jpegxl            NAME libjxl         PKG_CONFIG libjxl libjxl_threads  DEBIAN libjxl-dev             RUNTIME libjxl0.7               TESTS libjxl-tools                  WINDOWS brotli highway lcms2 jpeg-xl)
+picture_libraries(exif_orientation                      PKG_CONFIG libexif                DEBIAN libexif-dev            RUNTIME libexif12                                                   WINDOWS libexif)
 # clang-format on
 
 foreach(decoder IN LISTS decoderFiles)
-  if(NOT decoder IN_LIST pictureLibraryOwners)
-    message(FATAL_ERROR "tools/decoders/${decoder}_decoder.cpp has no picture_libraries(${decoder} ...) line "
+  if(NOT decoder IN_LIST pictureLibraryOwners OR libraryName_${decoder} STREQUAL "")
+    message(FATAL_ERROR "tools/decoders/${decoder}_decoder.cpp has no picture_libraries(${decoder} NAME ...) line "
       "in tools/decoders/picture-formats.cmake")
   endif()
 endforeach()
+# The library each format read is decoded by, for decoderLibraryName.
+set(decoderLibraryRows "// Written by tools/decoders/picture-formats.cmake from its lines: the library\n"
+  "// that decodes each format the tool reads, DECODER_LIBRARY(format, name).\n")
+foreach(pair IN LISTS formatDecoders)
+  string(REPLACE "=" ";" pair "${pair}")
+  list(GET pair 0 format)
+  list(GET pair 1 decoder)
+  string(APPEND decoderLibraryRows "DECODER_LIBRARY(${format}, \"${libraryName_${decoder}}\")\n")
+endforeach()
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/generated/decoder_libraries.h CONTENT "${decoderLibraryRows}" @ONLY)
 pkg_check_modules(PICTURE_LIBRARIES REQUIRED IMPORTED_TARGET ${pictureModules})
 add_library(picture_libraries INTERFACE)
 target_link_libraries(picture_libraries INTERFACE PkgConfig::PICTURE_LIBRARIES)

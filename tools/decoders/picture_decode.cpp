@@ -21,8 +21,9 @@ constexpr std::size_t formatBytes = 1 << 16;
 
 // Checks what a header gives against the editor's limits, what the file's
 // bytes can hold (`size` of them, or at least that many where not `whole`),
-// this run's own bound and the memory this process may use.
-void checkHeader(const PictureHeader &header, std::size_t size, bool whole, std::uint64_t allowedPixels)
+// this run's own bound and the memory the process may use.
+void checkHeader(const PictureHeader &header, std::size_t size, bool whole, std::uint64_t allowedPixels,
+                 std::uint64_t memory)
 {
     const int width = header.width, height = header.height;
     const std::string sides = std::to_string(width) + " x " + std::to_string(height);
@@ -43,7 +44,6 @@ void checkHeader(const PictureHeader &header, std::size_t size, bool whole, std:
     // The file, in memory whole, the picture, laid out a few blocks at a
     // time, and what the decoder needs beside them.
     const std::uint64_t needed = size + pixels * 4 + header.workingBytes;
-    const std::uint64_t memory = usableMemoryBytes();
     if (memory > 0 && needed > memory)
         throw Failure("a " + sides + " picture needs " + std::to_string(needed) +
                       " bytes of memory with its file and its decoder, more than the " + std::to_string(memory) +
@@ -119,7 +119,7 @@ void refuseUnreadPicture(const unsigned char *data, std::size_t size, const std:
 }
 
 bool judgePictureStart(const unsigned char *data, std::size_t size, bool whole, const std::string &name,
-                       const std::string &conversionCommand)
+                       const std::string &conversionCommand, std::uint64_t usableMemory)
 {
     const PictureFormat format = pictureFormatOf(data, size);
     if (!whole && !toolReads(format) && size < formatBytes)
@@ -132,7 +132,7 @@ bool judgePictureStart(const unsigned char *data, std::size_t size, bool whole, 
     bool ranOut = false;
     PictureTarget target;
     target.bufferFor = [&](const PictureHeader &header) -> unsigned char * {
-        checkHeader(header, size, false, anyPixelCount);
+        checkHeader(header, size, false, anyPixelCount, usableMemory);
         throw HeaderPassed();
     };
     target.ranOut = [&] { ranOut = true; };
@@ -161,28 +161,55 @@ std::unique_ptr<TextureLayoutJob> decodePicture(const unsigned char *data, std::
 std::unique_ptr<TextureLayoutJob> decodePictureAs(PictureFormat format, const unsigned char *data, std::size_t size,
                                                   const std::string &name, Layout layout, std::uint64_t allowedPixels)
 {
-    const Decode decode = readingOf(format).decode;
-    if (decode == nullptr)
-        throw Failure(name + ": no decoder for " + pictureFormatName(format));
-
     std::unique_ptr<TextureLayoutJob> job;
-    PictureTarget target;
-    target.bufferFor = [&](const PictureHeader &header) {
-        checkHeader(header, size, true, allowedPixels);
-        // A decoder that starts again (the PNG decoder's plain path after
-        // its fast one) gives back the room it had first.
-        job.reset();
-        job = std::make_unique<TextureLayoutJob>(header.width, header.height, header.orientation, layout);
-        return job->pictureRows();
-    };
     try {
-        decode(data, size, target);
-        if (!job)
-            throw Failure("the decoder gave no picture");
-    } catch (const Failure &failure) {
-        throw Failure(name + ": " + pictureFormatName(format) + ": " + failure.what());
+        decodePictureInto(format, data, size, name, allowedPixels, usableMemoryBytes(),
+                          [&](const PictureHeader &header) {
+                              // A decoder that starts again (the PNG decoder's plain path
+                              // after its fast one) gives back the room it had first.
+                              job.reset();
+                              job = std::make_unique<TextureLayoutJob>(header.width, header.height,
+                                                                       header.orientation, layout);
+                              return job->pictureRows();
+                          });
     } catch (const std::bad_alloc &) {
         throw Failure(name + ": " + pictureFormatName(format) + ": out of memory");
     }
     return job;
+}
+
+void decodePictureInto(PictureFormat format, const unsigned char *data, std::size_t size, const std::string &name,
+                       std::uint64_t allowedPixels, std::uint64_t usableMemory,
+                       const std::function<unsigned char *(const PictureHeader &header)> &roomFor)
+{
+    const Decode decode = readingOf(format).decode;
+    if (decode == nullptr)
+        throw Failure(name + ": no decoder for " + pictureFormatName(format));
+
+    bool given = false;
+    PictureTarget target;
+    target.bufferFor = [&](const PictureHeader &header) {
+        checkHeader(header, size, true, allowedPixels, usableMemory);
+        unsigned char *room = roomFor(header);
+        given = true;
+        return room;
+    };
+    try {
+        decode(data, size, target);
+        if (!given)
+            throw Failure("the decoder gave no picture");
+    } catch (const Failure &failure) {
+        throw Failure(name + ": " + pictureFormatName(format) + ": " + failure.what());
+    }
+}
+
+const char *decoderLibraryName(PictureFormat format)
+{
+    switch (format) {
+#define DECODER_LIBRARY(format, name) \
+    case PictureFormat::format: return name;
+#include "decoder_libraries.h"
+#undef DECODER_LIBRARY
+    default: return "its decoder";
+    }
 }

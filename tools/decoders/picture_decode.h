@@ -5,9 +5,11 @@
 #define KALVORAN_PICTURE_DECODE_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "picture_decoders.h"
 #include "picture_format.h"
 #include "texture_layout.h"
 
@@ -32,8 +34,10 @@ void refuseUnreadPicture(const unsigned char *data, std::size_t size, const std:
 // refuse. True once the bytes settle it, false while the header is still to
 // come. What only the whole picture can tell (that its bytes hold as many
 // pixels as its header claims) is left to decodePicture.
+// `usableMemory` is the memory the limits hold the picture to
+// (usableMemoryBytes() of the process that judges it).
 bool judgePictureStart(const unsigned char *data, std::size_t size, bool whole, const std::string &name,
-                       const std::string &conversionCommand);
+                       const std::string &conversionCommand, std::uint64_t usableMemory = usableMemoryBytes());
 
 // The picture in `data` (`size` bytes), of the format its first bytes tell,
 // decoded on its way into a texture file in `layout`, which finish() writes.
@@ -48,5 +52,16 @@ std::unique_ptr<TextureLayoutJob> decodePicture(const unsigned char *data, std::
 // takes more (the fuzzers keep their pictures small with it).
 std::unique_ptr<TextureLayoutJob> decodePictureAs(PictureFormat format, const unsigned char *data, std::size_t size,
                                                   const std::string &name, Layout layout, std::uint64_t allowedPixels);
+
+// What decodePictureAs does, into the room that `roomFor` gives for each
+// header that passes the limits (of `allowedPixels` and `usableMemory`),
+// which it may call again as bufferFor is. Throws Failure as decodePicture
+// does, and lets std::bad_alloc through, for the caller to tell.
+void decodePictureInto(PictureFormat format, const unsigned char *data, std::size_t size, const std::string &name,
+                       std::uint64_t allowedPixels, std::uint64_t usableMemory,
+                       const std::function<unsigned char *(const PictureHeader &header)> &roomFor);
+
+// The name of the library that decodes `format`, for messages.
+const char *decoderLibraryName(PictureFormat format);
 
 #endif
