@@ -93,7 +93,7 @@ foreach(decoder IN LISTS decoderFiles)
   endif()
 endforeach()
 # The library each format read is decoded by, for decoderLibraryName.
-set(decoderLibraryRows "// Written by tools/decoders/picture-formats.cmake from its lines: the library\n"
+string(CONCAT decoderLibraryRows "// Written by tools/decoders/picture-formats.cmake from its lines: the library\n"
   "// that decodes each format the tool reads, DECODER_LIBRARY(format, name).\n")
 foreach(pair IN LISTS formatDecoders)
   string(REPLACE "=" ";" pair "${pair}")
