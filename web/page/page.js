@@ -1,7 +1,7 @@
 // The page around the editor: the frame that holds the editor, the
-// editor's window (its size, the resize corner, and the scale that fits it
-// on a small screen), the picture chooser and the drop target, and the
-// status line. A picture is checked for damage, decoded by the browser, its
+// editor's window (its size, the resize corner by pointer and by keyboard,
+// and the scale that fits it on a small screen), the picture chooser and
+// the drop target, and the status line. A picture is checked for damage, decoded by the browser, its
 // orientation applied and its alpha not premultiplied (a transparent pixel
 // keeps its colour), laid out upright by the tool's layout code in
 // kalvoran-layout.wasm, and handed as texture.dat to a new editor in a new
@@ -225,6 +225,8 @@ function fitEditorWindow(keepScale = false) {
   editorWindow.style.setProperty('--width', windowSize.width);
   editorWindow.style.setProperty('--height', windowSize.height);
   editorWindow.style.setProperty('--scale', scale);
+  resizeCorner.setAttribute('aria-valuenow', windowSize.width);
+  resizeCorner.setAttribute('aria-valuetext', windowSize.width + ' by ' + windowSize.height + ' pixels');
 }
 
 // The corner resizes the window by mouse, pen or finger; the scale stays as
@@ -248,6 +250,17 @@ resizeCorner.addEventListener('pointerdown', (event) => {
   resizeCorner.addEventListener('pointermove', follow);
   resizeCorner.addEventListener('pointerup', end);
   resizeCorner.addEventListener('pointercancel', end);
+});
+
+// And by keyboard: the arrow keys move the corner 10 window pixels a press.
+const cornerSteps = { ArrowLeft: [-10, 0], ArrowRight: [10, 0], ArrowUp: [0, -10], ArrowDown: [0, 10] };
+resizeCorner.addEventListener('keydown', (event) => {
+  const step = cornerSteps[event.key];
+  if (!step || event.ctrlKey || event.altKey || event.metaKey) return;
+  event.preventDefault();
+  windowSize.width = Math.max(1, windowSize.width + step[0]);
+  windowSize.height = Math.max(1, windowSize.height + step[1]);
+  fitEditorWindow();
 });
 
 window.addEventListener('resize', () => fitEditorWindow());
