@@ -319,7 +319,8 @@ try {
 var canvas = Module['canvas'];
 function eachTouch(handle) {
   return function (event) {
-    event.preventDefault();
+    // (A touchcancel cannot be cancelled, and saying so is an error in Chromium's console.)
+    if (event.cancelable) event.preventDefault();
     for (var k = 0; k < event.changedTouches.length; k++) handle(event.changedTouches[k]);
   };
 }

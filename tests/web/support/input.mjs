@@ -70,6 +70,20 @@ export async function focusedLabel(page) {
   return page.evaluate(() => {
     let element = document.activeElement;
     while (element && element.tagName === 'IFRAME') element = element.contentDocument?.activeElement;
-    return element?.getAttribute('aria-label') ?? element?.textContent ?? null;
+    if (!element || element === element.ownerDocument.body || element === element.ownerDocument.documentElement) return null;
+    return element.getAttribute('aria-label') ?? element.textContent;
   });
+}
+
+// Presses Tab until the control labelled `label` has the focus; the labels
+// passed on the way, in order.
+export async function tabTo(page, label, most = 40) {
+  const passed = [];
+  for (let presses = 0; presses < most; presses++) {
+    await page.keyboard.press('Tab');
+    const focused = await focusedLabel(page);
+    if (focused !== null) passed.push(focused);
+    if (focused === label) return passed;
+  }
+  throw new Error(`Tab did not reach "${label}" in ${most} presses, passing ${JSON.stringify(passed)}`);
 }
