@@ -218,6 +218,13 @@ for (const { name, launch } of browsers) describe(name, () => {
       assert.equal(await heldLabel(editor), null, 'Escape did not let go');
       await tap(page, editor, { x: Math.round(elsewhere.x), y: Math.round(elsewhere.y) });
       assert.deepEqual(await netOf(editor), moved, 'a tap after letting go moved a dot');
+      // Escape lets go with the focus on the page's text too.
+      await tap(page, editor, atDot);
+      const text = await (await page.$('#about h1')).boundingBox();
+      await tap(page, editor, { x: Math.round(text.x + 10), y: Math.round(text.y + text.height / 2) });
+      assert.equal(await heldLabel(editor), 'row 3, column 2', 'a tap outside the editor let go');
+      await page.keyboard.press('Escape');
+      assert.equal(await heldLabel(editor), null, 'Escape on the page did not let go');
 
       await page.mouse.click(atDot.x, atDot.y);
       await settle(editor.frame);

@@ -282,20 +282,22 @@ function keyOnPoint(index, event) {
 window.addEventListener('keydown', function (event) {
   if (event.key === 'Escape') letGo();
 });
+// The page around calls this for an Escape pressed there.
+window.kalvoranEditor = { letGo: letGo };
 
 // Brings the controls up to date with the editor: their places over the
 // dots, their values, and the ring's size, a constant size on the page.
 function refreshControls() {
   if (typeof _editorControlNet !== 'function' || !HEAPF32) return;
   var width = _editorWindowWidth(), height = _editorWindowHeight();
-  var scale = pageScale();
-  pointLayer.style.setProperty('--page-pixel', (1 / scale) + 'px');
+  var pagePixel = (1 / pageScale()) + 'px';
+  if (pointLayer.style.getPropertyValue('--page-pixel') !== pagePixel) pointLayer.style.setProperty('--page-pixel', pagePixel);
   for (var index = 0; index < 16; index++) {
     var point = pointAt(index);
     var x = Math.min(Math.max(point.x, 0), width), y = Math.min(Math.max(height - point.y, 0), height);
     var control = pointControls[index];
-    control.style.left = x + 'px';
-    control.style.top = y + 'px';
+    if (control.style.left !== x + 'px') control.style.left = x + 'px';
+    if (control.style.top !== y + 'px') control.style.top = y + 'px';
     // The value is x across the window's width; its text, what a screen
     // reader says, has both coordinates.
     var value = 'x ' + point.x + ', y ' + point.y;

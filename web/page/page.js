@@ -263,6 +263,11 @@ resizeCorner.addEventListener('keydown', (event) => {
   fitEditorWindow();
 });
 
+// Escape lets go of a dot a tap holds, wherever the focus is.
+document.addEventListener('keydown', (event) => {
+  if (event.key === 'Escape') shownFrame.contentWindow?.kalvoranEditor?.letGo();
+});
+
 window.addEventListener('resize', () => fitEditorWindow());
 fitEditorWindow();
 
