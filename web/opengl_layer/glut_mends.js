@@ -26,6 +26,16 @@ Module['drawingDensity'] = window.devicePixelRatio || 1;
 // the first frame: its size in window pixels, not the drawing buffer's.
 // (Assigned here, before the module takes its imports, so that main's call
 // comes here.)
+_glutMainLoop = function () {
+  var canvas = Module['canvas'];
+  _glutReshapeWindow(canvas.widthNative || canvas.width, canvas.heightNative || canvas.height);
+  _glutPostRedisplay();
+  throw 'unwind';
+};
+
+// A redisplay the editor asks for runs Module.onRedisplay first, in the
+// same animation frame as the display handler (its request comes first).
+// Assigned before the imports, as the main loop is.
 var requestRedisplay = _glutPostRedisplay;
 var redisplayHeard = false;
 _glutPostRedisplay = function () {
@@ -37,13 +47,6 @@ _glutPostRedisplay = function () {
     });
   }
   requestRedisplay();
-};
-
-_glutMainLoop = function () {
-  var canvas = Module['canvas'];
-  _glutReshapeWindow(canvas.widthNative || canvas.width, canvas.heightNative || canvas.height);
-  _glutPostRedisplay();
-  throw 'unwind';
 };
 
 Module['preRun'] = (Module['preRun'] || []).concat(function () {

@@ -24,6 +24,10 @@
 //   with Shift. Their ring, on focus by keyboard or on a held dot, is drawn
 //   by the page over the canvas, never into the editor's frame.
 
+// In a scope of its own: the module's script is one with the toolkit's.
+(function () {
+'use strict';
+
 // The reach of a contact, in CSS pixels of the page.
 var contactReach = 24;
 // A contact that strays no farther than this (CSS pixels of the page) from
@@ -357,3 +361,4 @@ canvas.addEventListener('pointerup', function (event) {
 canvas.addEventListener('pointercancel', function (event) {
   if (event.pointerType === 'pen') contactCancel('pen ' + event.pointerId);
 });
+})();

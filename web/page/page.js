@@ -1,7 +1,7 @@
 // The page around the editor: the frame that holds the editor, the
-// editor's window (its size, the resize corner by pointer and by keyboard,
-// and the scale that fits it on a small screen), the picture chooser and
-// the drop target, and the status line. A picture is checked for damage, decoded by the browser, its
+// editor's window (its size, the resize corner, and the scale that fits it
+// on a small screen), the picture chooser and the drop target, and the
+// status line. A picture is checked for damage, decoded by the browser, its
 // orientation applied and its alpha not premultiplied (a transparent pixel
 // keeps its colour), laid out upright by the tool's layout code in
 // kalvoran-layout.wasm, and handed as texture.dat to a new editor in a new
@@ -10,6 +10,8 @@
 // it was. The layout module and the damage checks load when a picture is
 // first chosen. Opened from a file rather than a web server, the page says
 // how to serve it, since the browser refuses it the editor's files.
+// The resize corner takes the arrow keys as well as the pointer, and an
+// Escape on the page lets go of a dot that a tap holds in the editor.
 'use strict';
 
 const editorWindow = document.getElementById('editor-window');
