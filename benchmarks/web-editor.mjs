@@ -1,6 +1,7 @@
 // The web page's costs, in Debian's headless Chromium with software WebGL:
 // the time from navigation to the editor's first frame in a fresh browser,
-// the display handler's time, frames drawn per move during a drag of 240
+// the display handler's time and the input layer's update of its controls
+// before each frame, frames drawn per move during a drag of 240
 // moves paced at 60 Hz, and the page's files, plain and gzipped; then on a
 // phone upright (390 x 844 at a density of 3), in Chromium's device
 // emulation and in Firefox ESR on an Xvfb: the first frame in a fresh page,
@@ -51,6 +52,18 @@ const displayTimes = await editor.frame.evaluate(() => {
     const start = performance.now();
     display();
     times.push(performance.now() - start);
+  }
+  return times;
+});
+// The input layer's update of its 16 controls, which runs once before
+// each frame the editor asks for, called directly.
+// (A call takes less than the clock's grain: rounds of 1000 are timed.)
+const controlTimes = await editor.frame.evaluate(() => {
+  const times = [];
+  for (let round = 0; round < 5; round++) {
+    const start = performance.now();
+    for (let call = 0; call < 1000; call++) Module.onRedisplay();
+    times.push((performance.now() - start) / 1000);
   }
   return times;
 });
@@ -145,6 +158,8 @@ for (const file of firstVisit) {
 
 console.log(`first frame after navigation, fresh browser: ${median(firstFrames).toFixed(0)} ms (median of ${runs})`);
 console.log(`display handler: ${median(displayTimes).toFixed(2)} ms (median of 200 calls)`);
+console.log(`the input layer's update of its controls: ${(1000 * median(controlTimes)).toFixed(1)} µs ` +
+            '(median of 5 rounds of 1000 calls)');
 console.log(`drag of ${moves} moves at 60 Hz: ${frames} frames, ${(frames / moves).toFixed(2)} a move, ` +
             `${(frames / dragSeconds).toFixed(0)} a second`);
 console.log('| file | bytes | gzipped |');

@@ -47,7 +47,8 @@ describe('the keyboard and screen readers, in Chromium', () => {
       const ringColour = async () => colourAt(readPng(await page.page.screenshot()), ring.x, ring.y);
       const unfocused = await ringColour();
       let presses = 0;
-      while (!(await button.evaluate((element) => element === document.activeElement)) && presses < 6) {
+      // The 16 control points and the resize corner come first.
+      while (!(await button.evaluate((element) => element === document.activeElement)) && presses < 24) {
         await page.page.keyboard.press('Tab');
         presses++;
       }

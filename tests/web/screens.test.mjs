@@ -211,7 +211,9 @@ describe("phones and a tablet, in Chromium's device emulation", () => {
         await touch('touchEnd', []);
         await settle(page.page.mainFrame());
       };
-      const centre = await placeOf(page.page, editor, 250, 200);
+      // Between four dots, farther than a finger's reach from each: a finger put down nearer one
+      // would drag it.
+      const centre = await placeOf(page.page, editor, 250, 250);
       await pinch(centre.px, centre.py);
       assert.equal((await pageState(page.page)).zoom, 1, 'a pinch on the editor zoomed the page');
 

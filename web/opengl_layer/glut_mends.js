@@ -10,11 +10,13 @@
 //   The layer under the editor (density.cpp) scales the viewport, point
 //   sizes and lines to match. A change of density (the window moved to
 //   another screen, the page zoomed) is taken by takeScreenDensity.
-// - A touch that starts on the canvas is the left button: pressed where the
-//   finger comes down, moved with it, released where it lifts. It neither
-//   scrolls nor zooms the page, and other fingers meanwhile do nothing. The
-//   toolkit's own touch handling listened passively on the whole window, so
-//   that the page scrolled under a drag and every finger pressed anew.
+// - The toolkit's own touch handling is off: it listened passively on the
+//   whole window, so that the page scrolled under a drag and every finger
+//   pressed anew. Fingers, pens and keys are the page's input layer's
+//   (editor_input.js), which works the left button through leftButton below:
+//   the editor's own press, motion and release, at window pixels it names.
+// - Whenever the editor asks for a frame, Module.onRedisplay runs before
+//   that frame is drawn: the input layer keeps its controls current there.
 // - Without WebGL the editor says so and stops, as freeglut does when it
 //   gets no OpenGL context; the toolkit went on without one.
 // - A right-button press opens no context menu over the editor's window.
@@ -29,6 +31,22 @@ _glutMainLoop = function () {
   _glutReshapeWindow(canvas.widthNative || canvas.width, canvas.heightNative || canvas.height);
   _glutPostRedisplay();
   throw 'unwind';
+};
+
+// A redisplay the editor asks for runs Module.onRedisplay first, in the
+// same animation frame as the display handler (its request comes first).
+// Assigned before the imports, as the main loop is.
+var requestRedisplay = _glutPostRedisplay;
+var redisplayHeard = false;
+_glutPostRedisplay = function () {
+  if (!redisplayHeard && Module['onRedisplay']) {
+    redisplayHeard = true;
+    requestAnimationFrame(function () {
+      redisplayHeard = false;
+      Module['onRedisplay']();
+    });
+  }
+  requestRedisplay();
 };
 
 Module['preRun'] = (Module['preRun'] || []).concat(function () {
@@ -88,50 +106,41 @@ Module['preRun'] = (Module['preRun'] || []).concat(function () {
     return context;
   };
 
-  // The toolkit's touch handling is replaced by the canvas's own below.
+  // The toolkit's touch handling is replaced by the input layer's.
   GLUT.touchHandler = function () {};
   var canvas = Module['canvas'];
-  var finger = null; // the identifier of the touch that is the left button
-  function touchOf(event) {
-    for (var i = 0; i < event.changedTouches.length; i++)
-      if (event.changedTouches[i].identifier === finger) return event.changedTouches[i];
-    return null;
-  }
-  function mouse(type, touch) {
-    canvas.dispatchEvent(new MouseEvent(type, {
-      bubbles: true, cancelable: true, view: window, button: 0, buttons: type == 'mouseup' ? 0 : 1,
-      clientX: touch.clientX, clientY: touch.clientY, screenX: touch.screenX, screenY: touch.screenY,
-    }));
-  }
-  canvas.addEventListener('touchstart', function (event) {
-    event.preventDefault();
-    if (finger !== null) return;
-    var touch = event.changedTouches[0];
-    finger = touch.identifier;
-    mouse('mousedown', touch);
-  }, { passive: false });
-  canvas.addEventListener('touchmove', function (event) {
-    event.preventDefault();
-    var touch = touchOf(event);
-    if (touch) mouse('mousemove', touch);
-  }, { passive: false });
-  // A finger can lift where no touchmove took it (the browser merges
-  // moves that come quickly): the dot goes there first.
-  function lift(event) {
-    event.preventDefault();
-    var touch = touchOf(event);
-    if (!touch) return;
-    finger = null;
-    if (event.type == 'touchend') mouse('mousemove', touch);
-    mouse('mouseup', touch);
-  }
-  canvas.addEventListener('touchend', lift, { passive: false });
-  canvas.addEventListener('touchcancel', lift, { passive: false });
-
   canvas.addEventListener('contextmenu', function (event) {
     event.preventDefault();
   });
 });
+
+// The left button as the page's input layer works it: pressed, moved and
+// released at window pixels (x, y) from the upper-left corner, as the
+// toolkit hands the mouse's to the editor, with the toolkit's own record of
+// the pointer and the buttons kept as a mouse would leave them.
+var leftButton = {
+  press: function (x, y) {
+    Browser.mouseX = x;
+    Browser.mouseY = y;
+    GLUT.buttons |= 1;
+    if (GLUT.mouseFunc) getWasmTableEntry(GLUT.mouseFunc)(0, 0, x, y);
+  },
+  move: function (x, y) {
+    Browser.mouseX = x;
+    Browser.mouseY = y;
+    if (GLUT.motionFunc) getWasmTableEntry(GLUT.motionFunc)(x, y);
+  },
+  release: function (x, y) {
+    Browser.mouseX = x;
+    Browser.mouseY = y;
+    GLUT.buttons &= ~1;
+    if (GLUT.mouseFunc) getWasmTableEntry(GLUT.mouseFunc)(0, 1, x, y);
+  },
+  // Whether a mouse button is down: a drag of the mouse's own is going on.
+  mouseHeld: function () {
+    return GLUT.buttons != 0;
+  },
+};
 
 // Takes the screen's density, if it changed; true if it did. The frame then
 // reshapes the window, which sizes the drawing buffer anew and redraws.

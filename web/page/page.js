@@ -10,6 +10,8 @@
 // it was. The layout module and the damage checks load when a picture is
 // first chosen. Opened from a file rather than a web server, the page says
 // how to serve it, since the browser refuses it the editor's files.
+// The resize corner takes the arrow keys as well as the pointer, and an
+// Escape on the page lets go of a dot that a tap holds in the editor.
 'use strict';
 
 const editorWindow = document.getElementById('editor-window');
@@ -225,6 +227,8 @@ function fitEditorWindow(keepScale = false) {
   editorWindow.style.setProperty('--width', windowSize.width);
   editorWindow.style.setProperty('--height', windowSize.height);
   editorWindow.style.setProperty('--scale', scale);
+  resizeCorner.setAttribute('aria-valuenow', windowSize.width);
+  resizeCorner.setAttribute('aria-valuetext', windowSize.width + ' by ' + windowSize.height + ' pixels');
 }
 
 // The corner resizes the window by mouse, pen or finger; the scale stays as
@@ -248,6 +252,22 @@ resizeCorner.addEventListener('pointerdown', (event) => {
   resizeCorner.addEventListener('pointermove', follow);
   resizeCorner.addEventListener('pointerup', end);
   resizeCorner.addEventListener('pointercancel', end);
+});
+
+// And by keyboard: the arrow keys move the corner 10 window pixels a press.
+const cornerSteps = { ArrowLeft: [-10, 0], ArrowRight: [10, 0], ArrowUp: [0, -10], ArrowDown: [0, 10] };
+resizeCorner.addEventListener('keydown', (event) => {
+  const step = cornerSteps[event.key];
+  if (!step || event.ctrlKey || event.altKey || event.metaKey) return;
+  event.preventDefault();
+  windowSize.width = Math.max(1, windowSize.width + step[0]);
+  windowSize.height = Math.max(1, windowSize.height + step[1]);
+  fitEditorWindow();
+});
+
+// Escape lets go of a dot a tap holds, wherever the focus is.
+document.addEventListener('keydown', (event) => {
+  if (event.key === 'Escape') shownFrame.contentWindow?.kalvoranEditor?.letGo();
 });
 
 window.addEventListener('resize', () => fitEditorWindow());

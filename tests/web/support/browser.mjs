@@ -188,3 +188,9 @@ export async function play(page, editor, steps) {
 
 // The steps as the Linux editor_frames helper takes them: a touch is the left button.
 export const linuxSteps = (steps) => steps.map((step) => step.replace(/^(press|release) touch$/, '$1 1'));
+
+// Every browser the page is tested in.
+export const browsers = [
+  { name: 'Chromium', launch: launchChromium },
+  { name: 'Firefox', launch: launchFirefox },
+];
