@@ -6,7 +6,7 @@ set -eu
 build=$1
 status=0
 fail() { echo "FAIL: $*" >&2; status=1; }
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+version=$(sed -n 's/^KALVORAN_VERSION:INTERNAL=//p' "$build/CMakeCache.txt")
 zip="$build/kalvoran-$version-web.zip"
 folder=kalvoran-$version-web
 licences="emscripten musl libc++ libc++abi compiler-rt"
