@@ -88,33 +88,98 @@ function startEditor(texture, name) {
   editorWindow.append(frame);
 }
 
-// The picture's pixels as it is meant to be seen, RGBA, top row first, not
-// premultiplied, written at `into`. WebGL hands them over exactly, in
-// tiles that each fit its largest texture.
-function readPixels(bitmap, into) {
-  const gl = new OffscreenCanvas(1, 1).getContext('webgl2');
-  if (!gl) throw new Error('this browser has no WebGL 2 to read pictures with');
+// A WebGL context to read pictures with: WebGL 2 of an OffscreenCanvas, or
+// of an ordinary canvas where OffscreenCanvas has none (WebKit's), or else
+// WebGL 1.
+function readingContext() {
+  const gl = (typeof OffscreenCanvas !== 'undefined' && new OffscreenCanvas(1, 1).getContext('webgl2')) ||
+             document.createElement('canvas').getContext('webgl2') ||
+             document.createElement('canvas').getContext('webgl');
+  if (!gl) throw new Error('this browser has no WebGL to read pictures with');
+  return gl;
+}
+
+// The pixels of `source` (a bitmap or an image, width x height as it is
+// meant to be seen), RGBA, top row first, not premultiplied, written at
+// `into`. WebGL hands them over exactly, in tiles that each fit its largest
+// texture. WebGL 1 takes a picture only whole and reads pixels only into an
+// array of their own, so there each tile is cut from the picture as a
+// bitmap of its own and its rows are copied into place.
+async function readPixels(source, width, height, into) {
+  const gl = readingContext();
+  const webgl2 = typeof WebGL2RenderingContext !== 'undefined' && gl instanceof WebGL2RenderingContext;
   const tile = Math.min(gl.getParameter(gl.MAX_TEXTURE_SIZE), 4096);
   const texture = gl.createTexture();
   const framebuffer = gl.createFramebuffer();
   gl.bindTexture(gl.TEXTURE_2D, texture);
   gl.bindFramebuffer(gl.FRAMEBUFFER, framebuffer);
-  gl.pixelStorei(gl.PACK_ROW_LENGTH, bitmap.width);
+  // An image goes up as decoded; a bitmap as it was made, whatever these say.
+  gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
+  gl.pixelStorei(gl.UNPACK_COLORSPACE_CONVERSION_WEBGL, gl.NONE);
+  if (webgl2) gl.pixelStorei(gl.PACK_ROW_LENGTH, width);
   try {
-    for (let y = 0; y < bitmap.height; y += tile) {
-      for (let x = 0; x < bitmap.width; x += tile) {
-        const width = Math.min(tile, bitmap.width - x);
-        const height = Math.min(tile, bitmap.height - y);
-        gl.pixelStorei(gl.UNPACK_SKIP_PIXELS, x);
-        gl.pixelStorei(gl.UNPACK_SKIP_ROWS, y);
-        gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, width, height, 0, gl.RGBA, gl.UNSIGNED_BYTE, bitmap);
+    for (let y = 0; y < height; y += tile) {
+      for (let x = 0; x < width; x += tile) {
+        const tileWidth = Math.min(tile, width - x);
+        const tileHeight = Math.min(tile, height - y);
+        if (webgl2) {
+          gl.pixelStorei(gl.UNPACK_SKIP_PIXELS, x);
+          gl.pixelStorei(gl.UNPACK_SKIP_ROWS, y);
+          gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, tileWidth, tileHeight, 0, gl.RGBA, gl.UNSIGNED_BYTE, source);
+          gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, texture, 0);
+          gl.readPixels(0, 0, tileWidth, tileHeight, gl.RGBA, gl.UNSIGNED_BYTE, into, (y * width + x) * 4);
+          continue;
+        }
+        const whole = tileWidth === width && tileHeight === height;
+        const piece = whole ? source : await createImageBitmap(source, x, y, tileWidth, tileHeight, bitmapOptions);
+        gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, piece);
+        if (!whole) piece.close();
         gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, texture, 0);
-        gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, into, (y * bitmap.width + x) * 4);
+        const rows = new Uint8Array(tileWidth * tileHeight * 4);
+        gl.readPixels(0, 0, tileWidth, tileHeight, gl.RGBA, gl.UNSIGNED_BYTE, rows);
+        for (let row = 0; row < tileHeight; row++)
+          into.set(rows.subarray(row * tileWidth * 4, (row + 1) * tileWidth * 4), ((y + row) * width + x) * 4);
       }
     }
     if (gl.getError() !== gl.NO_ERROR) throw new Error('WebGL could not read the picture');
   } finally {
     gl.getExtension('WEBGL_lose_context')?.loseContext();
+  }
+}
+
+const bitmapOptions = { imageOrientation: 'from-image', premultiplyAlpha: 'none', colorSpaceConversion: 'none' };
+
+// Whether this browser's bitmaps keep a transparent pixel's colour: WebKit's
+// premultiply whatever they are asked (200,100,50 at alpha 0 comes back
+// black), so there the picture is read from an image element instead,
+// which WebGL takes as decoded. Asked once, of a PNG of one such pixel.
+let bitmapsKeepColours = null;
+async function bitmapsKeepTransparentColours() {
+  if (bitmapsKeepColours === null) {
+    const png = Uint8Array.from(atob('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mM4kWLEAAAEtQFff9OSwAAAAABJRU5ErkJggg=='),
+                                (character) => character.charCodeAt(0));
+    const bitmap = await createImageBitmap(new Blob([png], { type: 'image/png' }), bitmapOptions);
+    const pixel = new Uint8Array(4);
+    try {
+      await readPixels(bitmap, 1, 1, pixel);
+    } finally {
+      bitmap.close();
+    }
+    bitmapsKeepColours = pixel.join() === '200,100,50,0';
+  }
+  return bitmapsKeepColours;
+}
+
+// The picture in `file` as an image element, decoded.
+async function decodedImage(file) {
+  const image = new Image();
+  const address = URL.createObjectURL(file);
+  try {
+    image.src = address;
+    await image.decode();
+    return image;
+  } finally {
+    URL.revokeObjectURL(address);
   }
 }
 
@@ -157,9 +222,7 @@ async function usePicture(file) {
   }
   let bitmap;
   try {
-    bitmap = await createImageBitmap(file, {
-      imageOrientation: 'from-image', premultiplyAlpha: 'none', colorSpaceConversion: 'none',
-    });
+    bitmap = await createImageBitmap(file, bitmapOptions);
   } catch (error) {
     say(file.name + ': the browser cannot read this as a picture (a format it does not know, a broken file, ' +
         'or more pixels than it decodes)');
@@ -175,7 +238,9 @@ async function usePicture(file) {
       say(layout.UTF8ToString(layout._layoutProblem()));
       return;
     }
-    readPixels(bitmap, layout.HEAPU8.subarray(pixels, pixels + bitmap.width * bitmap.height * 4));
+    const source = (await bitmapsKeepTransparentColours()) ? bitmap : await decodedImage(file);
+    await readPixels(source, bitmap.width, bitmap.height,
+                     layout.HEAPU8.subarray(pixels, pixels + bitmap.width * bitmap.height * 4));
     if (!layout.ccall('finishLayout', 'boolean', ['string'], ['/texture.dat'])) {
       say(file.name + ': ' + layout.UTF8ToString(layout._layoutProblem()));
       return;
