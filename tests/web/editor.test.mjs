@@ -1,4 +1,4 @@
-// The editor as a web page, in Debian's Chromium and Firefox ESR, against
+// The editor as a web page, in Debian's Chromium, Firefox ESR and WebKitGTK, against
 // the Linux editor taken under Xvfb in the same run: the first frame and
 // the frames after pointer input, with the default texture and with
 // textures whose sides are not powers of two; the page's own pictures,
@@ -9,7 +9,7 @@ import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { canvasPicture, launchChromium, launchFirefox, openPage, play, settle, shownEditor } from './support/browser.mjs';
+import { browsers, canvasPicture, openPage, play, settle, shownEditor } from './support/browser.mjs';
 import { assertFramesMatch, assertQuietConsole, compareWithLinux, editorPage, patternTexture, scratch,
          twoDrags } from './support/cases.mjs';
 import { linuxFrames, root, textureTool, webBuild } from './support/linux.mjs';
@@ -20,7 +20,7 @@ const jpegTolerance = 0;
 
 after(() => scratch.remove());
 
-for (const launch of [launchChromium, launchFirefox]) describe(launch === launchChromium ? 'Chromium' : 'Firefox', () => {
+for (const { name, launch } of browsers) describe(name, () => {
 let browser;
 before(async () => {
   browser = await launch();
@@ -42,21 +42,29 @@ describe('frames', () => {
 });
 
 describe('pointer input', () => {
-  test('presses, moves, releases and other buttons do as in the Linux editor', () =>
-    compareWithLinux(browser, patternTexture(256), [
-      // The dot at (300, 300) from the lower left, taken and moved once, then several times.
-      'move 300 180', 'press 1', 'move 330 150', 'frame one-move',
-      'move 340 140', 'move 350 130', 'move 360 125', 'frame several-moves',
-      // Off the canvas with the button held, and back: the dot follows all the way.
-      'move 700 120', 'move 720 530', 'move 380 60', 'frame back',
-      'release 1', 'move 200 200', 'frame released',
-      // A press away from every dot takes none.
-      'move 150 150', 'press 1', 'move 170 170', 'release 1', 'frame press-away',
-      // The middle and the right button take no dot; a right press during a left drag ends nothing.
-      'move 100 80', 'press 2', 'move 130 60', 'release 2', 'frame middle-button',
-      'press 3', 'move 140 50', 'release 3', 'frame right-button',
-      'press 1', 'press 3', 'move 60 40', 'release 3', 'move 50 30', 'release 1', 'frame left-drag-right-press',
-    ]));
+  const leftButton = [
+    // The dot at (300, 300) from the lower left, taken and moved once, then several times.
+    'move 300 180', 'press 1', 'move 330 150', 'frame one-move',
+    'move 340 140', 'move 350 130', 'move 360 125', 'frame several-moves',
+    // Off the canvas with the button held, and back: the dot follows all the way.
+    'move 700 120', 'move 720 530', 'move 380 60', 'frame back',
+    'release 1', 'move 200 200', 'frame released',
+    // A press away from every dot takes none.
+    'move 150 150', 'press 1', 'move 170 170', 'release 1', 'frame press-away',
+  ];
+  const otherButtons = [
+    // The middle and the right button take no dot; a right press during a left drag ends nothing.
+    'move 100 80', 'press 2', 'move 130 60', 'release 2', 'frame middle-button',
+    'press 3', 'move 140 50', 'release 3', 'frame right-button',
+    'press 1', 'press 3', 'move 60 40', 'release 3', 'move 50 30', 'release 1', 'frame left-drag-right-press',
+  ];
+  // WebKitWebDriver lets go of the middle or the right button as if it were the left one (webdriver.mjs).
+  const otherButtonsSkipped = name === 'WebKit' &&
+    'WebKitWebDriver lets go of the middle and the right button with a mouseup of the left one, and keeps them held';
+  test('presses, moves and releases of the left button do as in the Linux editor', { skip: !otherButtonsSkipped }, () =>
+    compareWithLinux(browser, patternTexture(256), leftButton));
+  test('presses, moves, releases and other buttons do as in the Linux editor', { skip: otherButtonsSkipped }, () =>
+    compareWithLinux(browser, patternTexture(256), [...leftButton, ...otherButtons]));
 
   test('a resized window keeps the patch in place at the lower-left corner', () =>
     compareWithLinux(browser, patternTexture(256), [

@@ -2,14 +2,19 @@
 // Chromium, headless with software WebGL (SwiftShader), and Debian's Firefox
 // ESR through WebDriver BiDi, with a window on an Xvfb of the tests' own
 // (headless Firefox has no WebGL without a GPU) and WebGL forced on for
-// Mesa's software renderer; and the editor page in them as a user meets
+// Mesa's software renderer; Debian's WebKitGTK, its MiniBrowser driven by
+// WebKitWebDriver through classic WebDriver (webdriver.mjs), with a
+// window on an Xvfb too; and the editor page in them as a user meets
 // it: the editor found in its frame, pointer input as real mouse and touch
 // events at page positions, and what the canvas shows read back from the
 // screen, at the screen's density.
 import { spawn } from 'node:child_process';
+import { existsSync, readdirSync } from 'node:fs';
+import { createServer } from 'node:net';
 import puppeteer from 'puppeteer-core';
 
 import { readPng } from './pictures.mjs';
+import { browserOf, recorderScript, startSession } from './webdriver.mjs';
 
 export const desktop = { width: 1200, height: 800, deviceScaleFactor: 1 };
 
@@ -92,6 +97,98 @@ async function launchFirefoxOnce() {
   };
   return browser;
 }
+
+// WebKitGTK's MiniBrowser, where Debian puts it for this machine's architecture.
+function miniBrowser() {
+  for (const folder of readdirSync('/usr/lib')) {
+    const file = `/usr/lib/${folder}/webkit2gtk-4.1/MiniBrowser`;
+    if (existsSync(file)) return file;
+  }
+  throw new Error('WebKitGTK\'s MiniBrowser is not installed (libwebkit2gtk-4.1-0)');
+}
+
+// A port on the loopback that no one listens on.
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// WebKitGTK's MiniBrowser with a window on an Xvfb of its own, driven by
+// WebKitWebDriver; started once more if it does not start.
+export async function launchWebKit() {
+  try {
+    return await launchWebKitOnce();
+  } catch (error) {
+    console.log(`WebKit did not start (${String(error.message).split('\n')[0]}); starting it again`);
+    return await launchWebKitOnce();
+  }
+}
+
+async function launchWebKitOnce() {
+  const xvfb = await startXvfb();
+  const port = await freePort();
+  const driver = spawn(process.env.KALVORAN_WEBKIT_DRIVER ?? 'WebKitWebDriver', [`--port=${port}`],
+                       { env: { ...process.env, DISPLAY: xvfb.display, LIBGL_ALWAYS_SOFTWARE: '1' },
+                         stdio: ['ignore', 'ignore', 'pipe'] });
+  let said = '';
+  driver.stderr.on('data', (chunk) => { said += chunk; });
+  const stop = () => {
+    driver.kill();
+    xvfb.stop();
+  };
+  process.on('exit', stop);
+  try {
+    const ended = new Promise((resolve, reject) => {
+      driver.on('error', (error) => reject(new Error('WebKitWebDriver did not start (is webkit2gtk-driver installed?): ' +
+                                                     error.message)));
+      driver.on('exit', (status) => reject(new Error(`WebKitWebDriver ended (${status}): ${said}`)));
+    });
+    ended.catch(() => {}); // its ending once the browser is closed is no failure
+    const base = `http://127.0.0.1:${port}`;
+    const ready = (async () => {
+      for (let attempt = 0; attempt < 200; attempt++) {
+        try {
+          if ((await (await fetch(base + '/status')).json()).value.ready) return;
+        } catch {
+          // not listening yet
+        }
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+      throw new Error('WebKitWebDriver did not become ready');
+    })();
+    await Promise.race([ready, ended]);
+    const session = await Promise.race([ended, startSession(base, {
+      'webkitgtk:browserOptions': { binary: process.env.KALVORAN_MINIBROWSER ?? miniBrowser(), args: ['--automation'] },
+    })]);
+    const browser = await browserOf(session, { name: 'WebKit', viewport: desktop, pageScript: recorderScript });
+    const close = browser.close;
+    browser.close = async () => {
+      try {
+        await close();
+      } finally {
+        stop();
+      }
+    };
+    return browser;
+  } catch (error) {
+    stop();
+    throw error;
+  }
+}
+
+// The browsers each test file runs in, by name; KALVORAN_BROWSERS (names
+// with commas between) keeps some of them, for a quicker look at one.
+export const browsers = [
+  { name: 'Chromium', launch: launchChromium },
+  { name: 'Firefox', launch: launchFirefox },
+  { name: 'WebKit', launch: launchWebKit },
+].filter(({ name }) => !process.env.KALVORAN_BROWSERS || process.env.KALVORAN_BROWSERS.split(',').includes(name));
 
 // A fresh page on `url`, with what the console and the page report kept.
 export async function openPage(browser, url, viewport) {
