@@ -100,7 +100,8 @@ describe('your own picture', () => {
     }, file.split('/').pop(), bytes);
   }
 
-  async function showPicture(name, bytes, how = 'chooser', steps = ['frame picture', ...twoDrags.slice(1)]) {
+  // `lacking`, where given, is what the page is to do without (see readers below).
+  async function showPicture(name, bytes, how = 'chooser', steps = ['frame picture', ...twoDrags.slice(1)], lacking) {
     const file = join(scratch.folder, name);
     writeFileSync(file, bytes);
     const expectedTexture = join(scratch.folder, name + '.dat');
@@ -108,6 +109,7 @@ describe('your own picture', () => {
     const page = await editorPage(browser);
     try {
       const first = await shownEditor(page.page);
+      if (lacking) await page.page.evaluate(lacking);
       if (how === 'chooser')
         await choosePicture(page.page, file);
       else
@@ -118,7 +120,8 @@ describe('your own picture', () => {
       const webFrames = await play(page.page, editor, steps);
       assertFramesMatch(webFrames, linuxFrames(expectedTexture, steps), steps, readFileSync(expectedTexture));
       assertQuietConsole(page.console);
-      return { shown: Buffer.from(await textureShown(editor)), expected: readFileSync(expectedTexture) };
+      return { shown: Buffer.from(await textureShown(editor)), expected: readFileSync(expectedTexture),
+               refused: await page.page.evaluate(() => window.refused) };
     } finally {
       await page.close();
     }
@@ -137,6 +140,63 @@ describe('your own picture', () => {
       const { shown, expected } = await showPicture(name, bytes, 'chooser', steps);
       assert.ok(shown.equals(expected), 'the texture differs from the one kalvoran-texture import makes');
     });
+  }
+
+  // The page reads pictures by other means where the browser lacks what it
+  // reads them with first; each is made to lack it, in the page itself
+  // (the editor's frames keep their own), and shows the pictures as the
+  // tool makes them too. `refused` counts what the page was refused, so
+  // that a case that took the first means after all fails.
+  const readers = [
+    { reader: "an ordinary canvas's WebGL 2, where OffscreenCanvas has none",
+      native: 'WebKit', lacking: () => {
+        const getContext = OffscreenCanvas.prototype.getContext;
+        window.refused = 0;
+        OffscreenCanvas.prototype.getContext = function (type, ...options) {
+          if (type !== 'webgl2') return getContext.call(this, type, ...options);
+          window.refused++;
+          return null;
+        };
+      } },
+    { reader: 'WebGL 1, where there is no WebGL 2', lacking: () => {
+        window.refused = 0;
+        for (const canvas of [OffscreenCanvas, HTMLCanvasElement]) {
+          const getContext = canvas.prototype.getContext;
+          canvas.prototype.getContext = function (type, ...options) {
+            if (type !== 'webgl2') return getContext.call(this, type, ...options);
+            window.refused++;
+            return null;
+          };
+        }
+      } },
+    // As WebKit's bitmaps are: premultiplied whatever they are asked.
+    { reader: 'an image element, where bitmaps premultiply', native: 'WebKit', lacking: () => {
+        const createBitmap = window.createImageBitmap;
+        window.refused = 0;
+        window.createImageBitmap = (source, ...rest) => {
+          const options = typeof rest.at(-1) === 'object' ? rest.pop() : {};
+          window.refused++;
+          return createBitmap.call(window, source, ...rest, { ...options, premultiplyAlpha: 'premultiply' });
+        };
+      } },
+  ];
+  const readPictures = [
+    { what: 'a PNG with transparent pixels', file: 'asymmetric.png', bytes: picture },
+    { what: 'a PNG with transparent pixels wider than the page reads in one piece', file: 'wide-transparent.png',
+      bytes: pngOf(4100, 3, (x, y) => [x % 251, (x >> 8) * 15, y * 100, x % 3 === 0 ? 0 : x % 3 === 1 ? 128 : 255]),
+      steps: ['frame picture'],
+      webkit: 'a WebKit with WebGL 1 alone cuts its tiles as bitmaps, which premultiply' },
+  ];
+  for (const { reader, native, lacking } of readers) {
+    for (const { what, file, bytes, steps, webkit } of readPictures) {
+      const skip = (native === name && `WebKit reads pictures so itself, as the tests above show`) ||
+                   (name === 'WebKit' && webkit) || false;
+      test(`${what}, read by ${reader}, shows as kalvoran-texture import makes it, byte for byte`, { skip }, async () => {
+        const { shown, expected, refused } = await showPicture(file, bytes, 'chooser', steps, lacking);
+        assert.ok(refused > 0, 'the page was not refused what it reads pictures with first');
+        assert.ok(shown.equals(expected), 'the texture differs from the one kalvoran-texture import makes');
+      });
+    }
   }
 
   test('a picture dropped on the editor shows as one chosen does', async () => {
