@@ -57,16 +57,17 @@ function startXvfb() {
 // Firefox ESR with a window on an Xvfb of its own. Touch events are on, as
 // on a touch screen. A browser that does not start (on a loaded machine,
 // now and then, with nothing said) is started once more, on a new Xvfb.
-export async function launchFirefox() {
+// `prefs` are further preferences.
+export async function launchFirefox(prefs = {}) {
   try {
-    return await launchFirefoxOnce();
+    return await launchFirefoxOnce(prefs);
   } catch (error) {
     console.log(`Firefox did not start (${String(error.message).split('\n')[0]}); starting it again`);
-    return await launchFirefoxOnce();
+    return await launchFirefoxOnce(prefs);
   }
 }
 
-async function launchFirefoxOnce() {
+async function launchFirefoxOnce(prefs) {
   const xvfb = await startXvfb();
   let browser;
   try {
@@ -78,7 +79,7 @@ async function launchFirefoxOnce() {
       env: { ...process.env, DISPLAY: xvfb.display, LIBGL_ALWAYS_SOFTWARE: '1', MOZ_CRASHREPORTER_DISABLE: '1' },
       extraPrefsFirefox: {
         'webgl.force-enabled': true, 'webgl.disabled': false, 'webgl.enable-webgl2': true,
-        'dom.w3c_touch_events.enabled': 1,
+        'dom.w3c_touch_events.enabled': 1, ...prefs,
       },
       defaultViewport: desktop,
       });
@@ -120,17 +121,18 @@ function freePort() {
 }
 
 // WebKitGTK's MiniBrowser with a window on an Xvfb of its own, driven by
-// WebKitWebDriver; started once more if it does not start.
-export async function launchWebKit() {
+// WebKitWebDriver; started once more if it does not start. `args` are
+// further command-line options of MiniBrowser's.
+export async function launchWebKit(args = []) {
   try {
-    return await launchWebKitOnce();
+    return await launchWebKitOnce(args);
   } catch (error) {
     console.log(`WebKit did not start (${String(error.message).split('\n')[0]}); starting it again`);
-    return await launchWebKitOnce();
+    return await launchWebKitOnce(args);
   }
 }
 
-async function launchWebKitOnce() {
+async function launchWebKitOnce(args) {
   const xvfb = await startXvfb();
   const port = await freePort();
   const driver = spawn(process.env.KALVORAN_WEBKIT_DRIVER ?? 'WebKitWebDriver', [`--port=${port}`],
@@ -164,7 +166,7 @@ async function launchWebKitOnce() {
     })();
     await Promise.race([ready, ended]);
     const session = await Promise.race([ended, startSession(base, {
-      'webkitgtk:browserOptions': { binary: process.env.KALVORAN_MINIBROWSER ?? miniBrowser(), args: ['--automation'] },
+      'webkitgtk:browserOptions': { binary: process.env.KALVORAN_MINIBROWSER ?? miniBrowser(), args: ['--automation', ...args] },
     })]);
     const browser = await browserOf(session, { name: 'WebKit', viewport: desktop, pageScript: recorderScript });
     const close = browser.close;
@@ -182,12 +184,15 @@ async function launchWebKitOnce() {
   }
 }
 
-// The browsers each test file runs in, by name; KALVORAN_BROWSERS (names
-// with commas between) keeps some of them, for a quicker look at one.
+// The browsers each test file runs in, by name, and each launched with
+// WebGL turned off; KALVORAN_BROWSERS (names with commas between) keeps
+// some of them, for a quicker look at one.
 export const browsers = [
-  { name: 'Chromium', launch: launchChromium },
-  { name: 'Firefox', launch: launchFirefox },
-  { name: 'WebKit', launch: launchWebKit },
+  { name: 'Chromium', launch: () => launchChromium(),
+    launchWithoutWebGL: () => launchChromium(['--disable-webgl', '--disable-3d-apis']) },
+  { name: 'Firefox', launch: () => launchFirefox(),
+    launchWithoutWebGL: () => launchFirefox({ 'webgl.disabled': true, 'webgl.force-enabled': false }) },
+  { name: 'WebKit', launch: () => launchWebKit(), launchWithoutWebGL: () => launchWebKit(['--enable-webgl=false']) },
 ].filter(({ name }) => !process.env.KALVORAN_BROWSERS || process.env.KALVORAN_BROWSERS.split(',').includes(name));
 
 // A fresh page on `url`, with what the console and the page report kept.

@@ -3,7 +3,8 @@
 // dressed in the part of puppeteer-core's shape that the tests use: pages
 // (a window each), the editor's frame in them, element handles, the mouse
 // and the keyboard as WebDriver's input actions, screenshots of the
-// viewport, the file chooser and the accessibility tree's roles and names.
+// viewport, the file chooser and puppeteer's ARIA selectors, by the
+// accessibility tree's roles and names.
 // WebDriver hands its client no console messages or page errors, so a
 // recorder in each page (put in by the tests' server, or after the page
 // has loaded where another server serves it) keeps console.error's
@@ -197,10 +198,29 @@ function pageOf(session, window, pageScript) {
     return handle;
   };
 
+  // The first element of the document of `context` whose role and name in
+  // the accessibility tree are those of puppeteer's ARIA selector
+  // (::-p-aria([name="NAME"][role="ROLE"]), either left out), or null.
+  // WebDriver gives them an element at a time.
+  const accessibleElement = async (context, selector) => {
+    const wanted = Object.fromEntries([...selector.matchAll(/\[(name|role)="((?:[^"\\]|\\.)*)"\]/g)]
+                                        .map(([, what, value]) => [what, value.replace(/\\(.)/g, '$1')]));
+    const count = await evaluateIn(context, () => document.querySelectorAll('body *').length, []);
+    for (let index = 0; index < count; index++) {
+      const element = await evaluateIn(context, (index) => document.querySelectorAll('body *')[index], [index]);
+      // An element the tree leaves out (hidden, say) has no role to ask for.
+      const { role, name } = await element.accessible().catch(() => ({}));
+      if ((wanted.role === undefined || role === wanted.role) && (wanted.name === undefined || name === wanted.name))
+        return element;
+    }
+    return null;
+  };
+
   const frameOf = (context) => {
     const frame = {
       evaluate: (fn, ...args) => evaluateIn(context, fn, args),
-      $: (selector) => evaluateIn(context, (selector) => document.querySelector(selector), [selector]),
+      $: (selector) => (selector.startsWith('::-p-aria(') ? accessibleElement(context, selector)
+                        : evaluateIn(context, (selector) => document.querySelector(selector), [selector])),
       $eval: (selector, fn, ...args) => evaluateIn(context, `(selector, ...args) => {
         const element = document.querySelector(selector);
         if (!element) throw new Error('no element matches ' + selector);
@@ -302,34 +322,20 @@ function pageOf(session, window, pageScript) {
     // under automation WebKit shuts it at once, and the files are handed
     // to that input as WebDriver hands them, by its keys.
     async waitForFileChooser(options = {}) {
+      // One script, queued before whatever opens the chooser.
       await main.evaluate(() => {
+        window.kalvoranChooser = null;
         if (window.kalvoranChooserWatched) return;
         window.kalvoranChooserWatched = true;
         document.addEventListener('click', (event) => {
           if (event.target instanceof HTMLInputElement && event.target.type === 'file') window.kalvoranChooser = event.target;
         }, true);
       });
-      await main.evaluate(() => { window.kalvoranChooser = null; });
       const input = await main.waitForFunction(() => window.kalvoranChooser, options);
       return {
         accept: (files) => input.sendKeys(files.join('\n')),
         cancel: async () => {},
       };
-    },
-    // The accessibility tree as the roles and names of the page's
-    // elements, its frames' left out: WebDriver gives them an element at a
-    // time.
-    accessibility: {
-      async snapshot() {
-        const count = await main.evaluate(() => document.querySelectorAll('body *').length);
-        const children = [];
-        for (let index = 0; index < count; index++) {
-          const element = await main.evaluate((index) => document.querySelectorAll('body *')[index], index);
-          const { role, name } = await element.accessible();
-          if (role) children.push({ role, name });
-        }
-        return { role: 'WebArea', name: '', children };
-      },
     },
     close: () => session.close(contextOf(null)),
   };
