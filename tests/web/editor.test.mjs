@@ -146,10 +146,10 @@ describe('your own picture', () => {
   // reads them with first; each is made to lack it, in the page itself
   // (the editor's frames keep their own), and shows the pictures as the
   // tool makes them too. `refused` counts what the page was refused, so
-  // that a case that took the first means after all fails.
+  // that a case that took the first means after all fails. (WebKit lacks
+  // the first and the third itself.)
   const readers = [
-    { reader: "an ordinary canvas's WebGL 2, where OffscreenCanvas has none",
-      native: 'WebKit', lacking: () => {
+    { reader: "an ordinary canvas's WebGL 2, where OffscreenCanvas has none", lacking: () => {
         const getContext = OffscreenCanvas.prototype.getContext;
         window.refused = 0;
         OffscreenCanvas.prototype.getContext = function (type, ...options) {
@@ -170,7 +170,7 @@ describe('your own picture', () => {
         }
       } },
     // As WebKit's bitmaps are: premultiplied whatever they are asked.
-    { reader: 'an image element, where bitmaps premultiply', native: 'WebKit', lacking: () => {
+    { reader: 'an image element, where bitmaps premultiply', lacking: () => {
         const createBitmap = window.createImageBitmap;
         window.refused = 0;
         window.createImageBitmap = (source, ...rest) => {
@@ -182,22 +182,43 @@ describe('your own picture', () => {
   ];
   const readPictures = [
     { what: 'a PNG with transparent pixels', file: 'asymmetric.png', bytes: picture },
-    { what: 'a PNG with transparent pixels wider than the page reads in one piece', file: 'wide-transparent.png',
+    { what: 'a PNG with transparent pixels wider than WebGL 2 reads in one piece', file: 'wide-transparent.png',
       bytes: pngOf(4100, 3, (x, y) => [x % 251, (x >> 8) * 15, y * 100, x % 3 === 0 ? 0 : x % 3 === 1 ? 128 : 255]),
-      steps: ['frame picture'],
-      webkit: 'a WebKit with WebGL 1 alone cuts its tiles as bitmaps, which premultiply' },
+      steps: ['frame picture'] },
   ];
-  for (const { reader, native, lacking } of readers) {
-    for (const { what, file, bytes, steps, webkit } of readPictures) {
-      const skip = (native === name && `WebKit reads pictures so itself, as the tests above show`) ||
-                   (name === 'WebKit' && webkit) || false;
-      test(`${what}, read by ${reader}, shows as kalvoran-texture import makes it, byte for byte`, { skip }, async () => {
+  for (const { reader, lacking } of readers) {
+    for (const { what, file, bytes, steps } of readPictures) {
+      test(`${what}, read by ${reader}, shows as kalvoran-texture import makes it, byte for byte`, async () => {
         const { shown, expected, refused } = await showPicture(file, bytes, 'chooser', steps, lacking);
         assert.ok(refused > 0, 'the page was not refused what it reads pictures with first');
         assert.ok(shown.equals(expected), 'the texture differs from the one kalvoran-texture import makes');
       });
     }
   }
+
+  test("a picture larger than WebGL 1's largest texture, where there is no WebGL 2, gets a message, and the " +
+       'editor stays as it was', async () => {
+    const page = await editorPage(browser);
+    try {
+      const editor = await shownEditor(page.page);
+      const largest = await page.page.evaluate(() => {
+        const gl = document.createElement('canvas').getContext('webgl');
+        return gl.getParameter(gl.MAX_TEXTURE_SIZE);
+      });
+      await page.page.evaluate(readers.find(({ reader }) => reader.startsWith('WebGL 1')).lacking);
+      const file = join(scratch.folder, 'larger.png');
+      writeFileSync(file, pngOf(largest + 1, 2, (x, y) => [x % 256, y * 100, 50, 255]));
+      await choosePicture(page.page, file);
+      await page.page.waitForFunction(() => document.querySelector('[role=status]').textContent.startsWith('larger.png: '));
+      assert.equal(await page.page.$eval('[role=status]', (status) => status.textContent),
+                   `larger.png: the picture is larger than this browser reads (${largest} pixels a side at most, ` +
+                   'without WebGL 2)');
+      assert.ok(await editor.handle.evaluate((frame) => frame.isConnected), 'the editor was replaced');
+      assertQuietConsole(page.console);
+    } finally {
+      await page.close();
+    }
+  });
 
   test('a picture dropped on the editor shows as one chosen does', async () => {
     const { shown, expected } = await showPicture('dropped.png', picture, 'drop');

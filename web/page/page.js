@@ -101,14 +101,19 @@ function readingContext() {
 
 // The pixels of `source` (a bitmap or an image, width x height as it is
 // meant to be seen), RGBA, top row first, not premultiplied, written at
-// `into`. WebGL hands them over exactly, in tiles that each fit its largest
-// texture. WebGL 1 takes a picture only whole and reads pixels only into an
-// array of their own, so there each tile is cut from the picture as a
-// bitmap of its own and its rows are copied into place.
-async function readPixels(source, width, height, into) {
+// `into`. WebGL hands them over exactly: WebGL 2 in tiles that each fit its
+// largest texture, WebGL 1, which takes a source only whole, in one piece
+// as large as its largest texture at most. (Cut into tiles as bitmaps of
+// their own, the picture's tiles were not always exact: Firefox's tile
+// beyond the first 4096 columns came back with other pixels, WebKit's
+// premultiplied.)
+function readPixels(source, width, height, into) {
   const gl = readingContext();
   const webgl2 = typeof WebGL2RenderingContext !== 'undefined' && gl instanceof WebGL2RenderingContext;
-  const tile = Math.min(gl.getParameter(gl.MAX_TEXTURE_SIZE), 4096);
+  const largest = gl.getParameter(gl.MAX_TEXTURE_SIZE);
+  if (!webgl2 && Math.max(width, height) > largest)
+    throw new Error(`the picture is larger than this browser reads (${largest} pixels a side at most, without WebGL 2)`);
+  const tile = webgl2 ? Math.min(largest, 4096) : largest;
   const texture = gl.createTexture();
   const framebuffer = gl.createFramebuffer();
   gl.bindTexture(gl.TEXTURE_2D, texture);
@@ -126,19 +131,14 @@ async function readPixels(source, width, height, into) {
           gl.pixelStorei(gl.UNPACK_SKIP_PIXELS, x);
           gl.pixelStorei(gl.UNPACK_SKIP_ROWS, y);
           gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, tileWidth, tileHeight, 0, gl.RGBA, gl.UNSIGNED_BYTE, source);
-          gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, texture, 0);
-          gl.readPixels(0, 0, tileWidth, tileHeight, gl.RGBA, gl.UNSIGNED_BYTE, into, (y * width + x) * 4);
-          continue;
+        } else {
+          gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, source);
         }
-        const whole = tileWidth === width && tileHeight === height;
-        const piece = whole ? source : await createImageBitmap(source, x, y, tileWidth, tileHeight, bitmapOptions);
-        gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, piece);
-        if (!whole) piece.close();
         gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, texture, 0);
-        const rows = new Uint8Array(tileWidth * tileHeight * 4);
-        gl.readPixels(0, 0, tileWidth, tileHeight, gl.RGBA, gl.UNSIGNED_BYTE, rows);
-        for (let row = 0; row < tileHeight; row++)
-          into.set(rows.subarray(row * tileWidth * 4, (row + 1) * tileWidth * 4), ((y + row) * width + x) * 4);
+        if (webgl2)
+          gl.readPixels(0, 0, tileWidth, tileHeight, gl.RGBA, gl.UNSIGNED_BYTE, into, (y * width + x) * 4);
+        else
+          gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, into);
       }
     }
     if (gl.getError() !== gl.NO_ERROR) throw new Error('WebGL could not read the picture');
@@ -161,7 +161,7 @@ async function bitmapsKeepTransparentColours() {
     const bitmap = await createImageBitmap(new Blob([png], { type: 'image/png' }), bitmapOptions);
     const pixel = new Uint8Array(4);
     try {
-      await readPixels(bitmap, 1, 1, pixel);
+      readPixels(bitmap, 1, 1, pixel);
     } finally {
       bitmap.close();
     }
@@ -239,8 +239,8 @@ async function usePicture(file) {
       return;
     }
     const source = (await bitmapsKeepTransparentColours()) ? bitmap : await decodedImage(file);
-    await readPixels(source, bitmap.width, bitmap.height,
-                     layout.HEAPU8.subarray(pixels, pixels + bitmap.width * bitmap.height * 4));
+    readPixels(source, bitmap.width, bitmap.height,
+               layout.HEAPU8.subarray(pixels, pixels + bitmap.width * bitmap.height * 4));
     if (!layout.ccall('finishLayout', 'boolean', ['string'], ['/texture.dat'])) {
       say(file.name + ': ' + layout.UTF8ToString(layout._layoutProblem()));
       return;

@@ -89,21 +89,19 @@ export async function startSession(base, capabilities) {
   // Into the window and frame of `context` ({window, frame}: frame a handle
   // in the window's top document, or null for that document).
   const enter = async (context) => {
-    if (where.window !== context.window) {
+    if (where.window === context.window && where.frame === context.frame) return;
+    // The window's top document, by switching to the window (WebKitWebDriver
+    // takes no frame of null).
+    if (where.window !== context.window || where.frame !== null) {
       await request('POST', prefix + '/window', { handle: context.window });
       where = { window: context.window, frame: null };
     }
-    if (where.frame !== context.frame) {
-      // To the window's top document (WebKitWebDriver takes no frame of null).
-      await request('POST', prefix + '/window', { handle: context.window });
-      where = { window: context.window, frame: null };
-      if (context.frame !== null) {
-        const element = await request('POST', prefix + '/execute/sync', {
-          script: 'return window.kalvoranHandles[arguments[0]];', args: [context.frame],
-        });
-        await request('POST', prefix + '/frame', { id: element });
-        where = { ...context };
-      }
+    if (context.frame !== null) {
+      const element = await request('POST', prefix + '/execute/sync', {
+        script: 'return window.kalvoranHandles[arguments[0]];', args: [context.frame],
+      });
+      await request('POST', prefix + '/frame', { id: element });
+      where = { ...context };
     }
   };
   return {
