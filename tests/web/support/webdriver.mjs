@@ -267,8 +267,9 @@ function pageOf(session, window, pageScript) {
     },
     // The viewport's size in CSS pixels, by the window's: WebDriver sets
     // the whole window, the toolbars too.
-    async setViewport({ width, height, deviceScaleFactor = 1 }) {
-      if (deviceScaleFactor !== 1) throw new Error('WebDriver cannot set the screen\'s density');
+    async setViewport({ width, height, deviceScaleFactor = 1, isMobile = false, hasTouch = false }) {
+      if (deviceScaleFactor !== 1 || isMobile || hasTouch)
+        throw new Error('WebDriver cannot set the screen\'s density, nor make the browser a mobile one or one with touch');
       for (let attempt = 0; attempt < 3; attempt++) {
         const [innerWidth, innerHeight] = await main.evaluate(() => [window.innerWidth, window.innerHeight]);
         if (innerWidth === width && innerHeight === height) return;
