@@ -151,8 +151,10 @@ function pageOf(session, window, pageScript) {
   };
 
   const contextOf = (frame) => ({ window, frame });
+  // `fn` a function, called on `args`, or as puppeteer takes it, a script's
+  // text (axe-core's, say), run in the page's global scope.
   const evaluateIn = async (context, fn, args) => {
-    const source = typeof fn === 'function' ? fn.toString() : fn;
+    const source = typeof fn === 'function' ? fn.toString() : `() => (0, eval)(${JSON.stringify(fn)})`;
     const serialised = args.map((arg) => (arg && arg.kalvoranHandle !== undefined ? { kalvoranHandle: arg.kalvoranHandle } : arg));
     const { value, error, console } = await session.run(context, source, serialised);
     hear(console);
@@ -219,11 +221,11 @@ function pageOf(session, window, pageScript) {
       evaluate: (fn, ...args) => evaluateIn(context, fn, args),
       $: (selector) => (selector.startsWith('::-p-aria(') ? accessibleElement(context, selector)
                         : evaluateIn(context, (selector) => document.querySelector(selector), [selector])),
-      $eval: (selector, fn, ...args) => evaluateIn(context, `(selector, ...args) => {
+      $eval: (selector, fn, ...args) => evaluateIn(context, (selector, source, ...args) => {
         const element = document.querySelector(selector);
         if (!element) throw new Error('no element matches ' + selector);
-        return (${fn})(element, ...args);
-      }`, [selector, ...args]),
+        return (0, eval)(`(${source})`)(element, ...args);
+      }, [selector, fn.toString(), ...args]),
       async waitForFunction(fn, options = {}, ...args) {
         const end = Date.now() + (options.timeout ?? 30000);
         for (;;) {
@@ -263,7 +265,7 @@ function pageOf(session, window, pageScript) {
     async goto(url) {
       await session.commandIn(contextOf(null), 'POST', '/url', { url });
       // A page from elsewhere than the tests' server has no recorder yet.
-      if (pageScript) await main.evaluate(`() => { ${pageScript} }`);
+      if (pageScript) await main.evaluate(pageScript);
     },
     // The viewport's size in CSS pixels, by the window's: WebDriver sets
     // the whole window, the toolbars too.
