@@ -1,4 +1,4 @@
-// The editor as a web page, in Debian's Chromium and Firefox ESR, against
+// The editor as a web page, in Debian's Chromium, Firefox ESR and WebKitGTK, against
 // the Linux editor taken under Xvfb in the same run: the first frame and
 // the frames after pointer input, with the default texture and with
 // textures whose sides are not powers of two; the page's own pictures,
@@ -9,7 +9,7 @@ import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { canvasPicture, launchChromium, launchFirefox, openPage, play, settle, shownEditor } from './support/browser.mjs';
+import { browsers, canvasPicture, openPage, play, settle, shownEditor } from './support/browser.mjs';
 import { assertFramesMatch, assertQuietConsole, compareWithLinux, editorPage, patternTexture, scratch,
          twoDrags } from './support/cases.mjs';
 import { linuxFrames, root, textureTool, webBuild } from './support/linux.mjs';
@@ -20,7 +20,7 @@ const jpegTolerance = 0;
 
 after(() => scratch.remove());
 
-for (const launch of [launchChromium, launchFirefox]) describe(launch === launchChromium ? 'Chromium' : 'Firefox', () => {
+for (const { name, launch } of browsers) describe(name, () => {
 let browser;
 before(async () => {
   browser = await launch();
@@ -42,21 +42,29 @@ describe('frames', () => {
 });
 
 describe('pointer input', () => {
-  test('presses, moves, releases and other buttons do as in the Linux editor', () =>
-    compareWithLinux(browser, patternTexture(256), [
-      // The dot at (300, 300) from the lower left, taken and moved once, then several times.
-      'move 300 180', 'press 1', 'move 330 150', 'frame one-move',
-      'move 340 140', 'move 350 130', 'move 360 125', 'frame several-moves',
-      // Off the canvas with the button held, and back: the dot follows all the way.
-      'move 700 120', 'move 720 530', 'move 380 60', 'frame back',
-      'release 1', 'move 200 200', 'frame released',
-      // A press away from every dot takes none.
-      'move 150 150', 'press 1', 'move 170 170', 'release 1', 'frame press-away',
-      // The middle and the right button take no dot; a right press during a left drag ends nothing.
-      'move 100 80', 'press 2', 'move 130 60', 'release 2', 'frame middle-button',
-      'press 3', 'move 140 50', 'release 3', 'frame right-button',
-      'press 1', 'press 3', 'move 60 40', 'release 3', 'move 50 30', 'release 1', 'frame left-drag-right-press',
-    ]));
+  const leftButton = [
+    // The dot at (300, 300) from the lower left, taken and moved once, then several times.
+    'move 300 180', 'press 1', 'move 330 150', 'frame one-move',
+    'move 340 140', 'move 350 130', 'move 360 125', 'frame several-moves',
+    // Off the canvas with the button held, and back: the dot follows all the way.
+    'move 700 120', 'move 720 530', 'move 380 60', 'frame back',
+    'release 1', 'move 200 200', 'frame released',
+    // A press away from every dot takes none.
+    'move 150 150', 'press 1', 'move 170 170', 'release 1', 'frame press-away',
+  ];
+  const otherButtons = [
+    // The middle and the right button take no dot; a right press during a left drag ends nothing.
+    'move 100 80', 'press 2', 'move 130 60', 'release 2', 'frame middle-button',
+    'press 3', 'move 140 50', 'release 3', 'frame right-button',
+    'press 1', 'press 3', 'move 60 40', 'release 3', 'move 50 30', 'release 1', 'frame left-drag-right-press',
+  ];
+  // WebKitWebDriver lets go of the middle or the right button as if it were the left one (webdriver.mjs).
+  const otherButtonsSkipped = name === 'WebKit' &&
+    'WebKitWebDriver lets go of the middle and the right button with a mouseup of the left one, and keeps them held';
+  test('presses, moves and releases of the left button do as in the Linux editor', { skip: !otherButtonsSkipped }, () =>
+    compareWithLinux(browser, patternTexture(256), leftButton));
+  test('presses, moves, releases and other buttons do as in the Linux editor', { skip: otherButtonsSkipped }, () =>
+    compareWithLinux(browser, patternTexture(256), [...leftButton, ...otherButtons]));
 
   test('a resized window keeps the patch in place at the lower-left corner', () =>
     compareWithLinux(browser, patternTexture(256), [
@@ -92,7 +100,8 @@ describe('your own picture', () => {
     }, file.split('/').pop(), bytes);
   }
 
-  async function showPicture(name, bytes, how = 'chooser', steps = ['frame picture', ...twoDrags.slice(1)]) {
+  // `lacking`, where given, is what the page is to do without (see readers below).
+  async function showPicture(name, bytes, how = 'chooser', steps = ['frame picture', ...twoDrags.slice(1)], lacking) {
     const file = join(scratch.folder, name);
     writeFileSync(file, bytes);
     const expectedTexture = join(scratch.folder, name + '.dat');
@@ -100,6 +109,7 @@ describe('your own picture', () => {
     const page = await editorPage(browser);
     try {
       const first = await shownEditor(page.page);
+      if (lacking) await page.page.evaluate(lacking);
       if (how === 'chooser')
         await choosePicture(page.page, file);
       else
@@ -110,7 +120,8 @@ describe('your own picture', () => {
       const webFrames = await play(page.page, editor, steps);
       assertFramesMatch(webFrames, linuxFrames(expectedTexture, steps), steps, readFileSync(expectedTexture));
       assertQuietConsole(page.console);
-      return { shown: Buffer.from(await textureShown(editor)), expected: readFileSync(expectedTexture) };
+      return { shown: Buffer.from(await textureShown(editor)), expected: readFileSync(expectedTexture),
+               refused: await page.page.evaluate(() => window.refused) };
     } finally {
       await page.close();
     }
@@ -130,6 +141,84 @@ describe('your own picture', () => {
       assert.ok(shown.equals(expected), 'the texture differs from the one kalvoran-texture import makes');
     });
   }
+
+  // The page reads pictures by other means where the browser lacks what it
+  // reads them with first; each is made to lack it, in the page itself
+  // (the editor's frames keep their own), and shows the pictures as the
+  // tool makes them too. `refused` counts what the page was refused, so
+  // that a case that took the first means after all fails. (WebKit lacks
+  // the first and the third itself.)
+  const readers = [
+    { reader: "an ordinary canvas's WebGL 2, where OffscreenCanvas has none", lacking: () => {
+        const getContext = OffscreenCanvas.prototype.getContext;
+        window.refused = 0;
+        OffscreenCanvas.prototype.getContext = function (type, ...options) {
+          if (type !== 'webgl2') return getContext.call(this, type, ...options);
+          window.refused++;
+          return null;
+        };
+      } },
+    { reader: 'WebGL 1, where there is no WebGL 2', lacking: () => {
+        window.refused = 0;
+        for (const canvas of [OffscreenCanvas, HTMLCanvasElement]) {
+          const getContext = canvas.prototype.getContext;
+          canvas.prototype.getContext = function (type, ...options) {
+            if (type !== 'webgl2') return getContext.call(this, type, ...options);
+            window.refused++;
+            return null;
+          };
+        }
+      } },
+    // As WebKit's bitmaps are: premultiplied whatever they are asked.
+    { reader: 'an image element, where bitmaps premultiply', lacking: () => {
+        const createBitmap = window.createImageBitmap;
+        window.refused = 0;
+        window.createImageBitmap = (source, ...rest) => {
+          const options = typeof rest.at(-1) === 'object' ? rest.pop() : {};
+          window.refused++;
+          return createBitmap.call(window, source, ...rest, { ...options, premultiplyAlpha: 'premultiply' });
+        };
+      } },
+  ];
+  const readPictures = [
+    { what: 'a PNG with transparent pixels', file: 'asymmetric.png', bytes: picture },
+    { what: 'a PNG with transparent pixels wider than WebGL 2 reads in one piece', file: 'wide-transparent.png',
+      bytes: pngOf(4100, 3, (x, y) => [x % 251, (x >> 8) * 15, y * 100, x % 3 === 0 ? 0 : x % 3 === 1 ? 128 : 255]),
+      steps: ['frame picture'] },
+  ];
+  for (const { reader, lacking } of readers) {
+    for (const { what, file, bytes, steps } of readPictures) {
+      test(`${what}, read by ${reader}, shows as kalvoran-texture import makes it, byte for byte`, async () => {
+        const { shown, expected, refused } = await showPicture(file, bytes, 'chooser', steps, lacking);
+        assert.ok(refused > 0, 'the page was not refused what it reads pictures with first');
+        assert.ok(shown.equals(expected), 'the texture differs from the one kalvoran-texture import makes');
+      });
+    }
+  }
+
+  test("a picture larger than WebGL 1's largest texture, where there is no WebGL 2, gets a message, and the " +
+       'editor stays as it was', async () => {
+    const page = await editorPage(browser);
+    try {
+      const editor = await shownEditor(page.page);
+      const largest = await page.page.evaluate(() => {
+        const gl = document.createElement('canvas').getContext('webgl');
+        return gl.getParameter(gl.MAX_TEXTURE_SIZE);
+      });
+      await page.page.evaluate(readers.find(({ reader }) => reader.startsWith('WebGL 1')).lacking);
+      const file = join(scratch.folder, 'larger.png');
+      writeFileSync(file, pngOf(largest + 1, 2, (x, y) => [x % 256, y * 100, 50, 255]));
+      await choosePicture(page.page, file);
+      await page.page.waitForFunction(() => document.querySelector('[role=status]').textContent.startsWith('larger.png: '));
+      assert.equal(await page.page.$eval('[role=status]', (status) => status.textContent),
+                   `larger.png: the picture is larger than this browser reads (${largest} pixels a side at most, ` +
+                   'without WebGL 2)');
+      assert.ok(await editor.handle.evaluate((frame) => frame.isConnected), 'the editor was replaced');
+      assertQuietConsole(page.console);
+    } finally {
+      await page.close();
+    }
+  });
 
   test('a picture dropped on the editor shows as one chosen does', async () => {
     const { shown, expected } = await showPicture('dropped.png', picture, 'drop');

@@ -9,7 +9,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { browsers, desktop, settle, shownEditor } from './support/browser.mjs';
+import { browsers, desktop, launchChromium, settle, shownEditor } from './support/browser.mjs';
 import { assertQuietConsole, editorPage, scratch } from './support/cases.mjs';
 import { gaussian, nearestWithin, netOf, placement, pointName, selectedOf, tap } from './support/input.mjs';
 import { colourAt, readPng } from './support/pictures.mjs';
@@ -65,6 +65,9 @@ const isRing = (colour) => colour.every((channel, k) => Math.abs(channel - ringC
 const onRing = (dot) => ({ x: dot.x + 9.5, y: dot.y - 9.5 });
 
 for (const { name, launch } of browsers) describe(name, () => {
+  // WebKitWebDriver's touch pointers arrive as mouse events, and no touch
+  // event fires: the fingers' tests have nothing to drive there.
+  const noTouch = name === 'WebKit' && 'WebKitWebDriver has no touch input';
   let browser;
   before(async () => { browser = await launch(); });
   after(async () => {
@@ -76,7 +79,7 @@ for (const { name, launch } of browsers) describe(name, () => {
 
   for (const device of devices) {
     test(`${device.device}: of touches scattered around each dot as fingers land, at least 80 % pick it, ` +
-         'and each picks the dot nearest it within 24 CSS pixels', () =>
+         'and each picks the dot nearest it within 24 CSS pixels', { skip: noTouch }, () =>
       withEditor(browser, touchViewport(name, device), async (page, editor) => {
         const place = await placement(page, editor);
         const net = await netOf(editor);
@@ -101,7 +104,7 @@ for (const { name, launch } of browsers) describe(name, () => {
       }));
   }
 
-  test('on a phone upright, a touch 18 CSS pixels from a dot, in any direction, picks it', () =>
+  test('on a phone upright, a touch 18 CSS pixels from a dot, in any direction, picks it', { skip: noTouch }, () =>
     withEditor(browser, touchViewport(name, devices[0]), async (page, editor) => {
       const place = await placement(page, editor);
       const net = await netOf(editor);
@@ -121,7 +124,7 @@ for (const { name, launch } of browsers) describe(name, () => {
     }));
 
   test('where dots lie close, a touch picks the nearest, of two equally near the later in the net, ' +
-       'even where the editor\'s own pick at that dot would take the other; a touch beyond reach picks none', () =>
+       'even where the editor\'s own pick at that dot would take the other; a touch beyond reach picks none', { skip: noTouch }, () =>
     withEditor(browser, touchViewport(name, desktop), async (page, editor) => {
       const place = await placement(page, editor);
       assert.equal(place.scale, 1);
@@ -159,7 +162,7 @@ for (const { name, launch } of browsers) describe(name, () => {
     }));
 
   test('a finger resting away from every dot does not stop another from dragging a dot, which keeps ' +
-       'its offset from that finger; its value follows', () =>
+       'its offset from that finger; its value follows', { skip: noTouch }, () =>
     withEditor(browser, touchViewport(name, devices[0]), async (page, editor) => {
       const place = await placement(page, editor);
       const net = await netOf(editor);
@@ -183,7 +186,7 @@ for (const { name, launch } of browsers) describe(name, () => {
     }));
 
   test('a tap on a dot holds it and shows its ring; a tap elsewhere moves it there; a tap on it, or Escape, ' +
-       'lets go; a mouse click changes nothing', () =>
+       'lets go; a mouse click changes nothing', { skip: noTouch }, () =>
     withEditor(browser, touchViewport(name, devices[0]), async (page, editor) => {
       const place = await placement(page, editor);
       const net = await netOf(editor);
@@ -264,7 +267,7 @@ describe('Chromium only', () => {
   // WebDriver's actions, which drive Firefox, have no cancel, and
   // puppeteer's touches over WebDriver BiDi carry a fixed contact size.
   let browser;
-  before(async () => { browser = await browsers[0].launch(); });
+  before(async () => { browser = await launchChromium(); });
   after(async () => { await browser?.close(); });
 
   test("a cancelled touch puts its dot back where it was when the touch began; a touch's own larger " +

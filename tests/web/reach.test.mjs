@@ -3,13 +3,13 @@
 // chooser, whose focus shows, and a screen reader finds a button and a
 // status line that announces; a browser without WebGL, and the page opened
 // as a file, each get a message that says why the editor cannot run and
-// what to do, with no uncaught error.
+// what to do, with no uncaught error. In Chromium, Firefox and WebKit.
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { launchChromium, openPage, shownEditor } from './support/browser.mjs';
+import { browsers, openPage, shownEditor } from './support/browser.mjs';
 import { assertQuietConsole, editorPage, scratch } from './support/cases.mjs';
 import { webBuild } from './support/linux.mjs';
 import { colourAt, pngOf, readPng } from './support/pictures.mjs';
@@ -18,14 +18,10 @@ after(() => scratch.remove());
 
 const statusText = (page) => page.$eval('[role=status]', (status) => status.textContent);
 
-// The accessibility tree's nodes, flattened.
-function nodesOf(tree) {
-  return tree ? [tree, ...(tree.children ?? []).flatMap(nodesOf)] : [];
-}
-
-describe('the keyboard and screen readers, in Chromium', () => {
+for (const { name: browserName, launch, launchWithoutWebGL } of browsers) {
+describe(`the keyboard and screen readers, in ${browserName}`, () => {
   let browser;
-  before(async () => { browser = await launchChromium(); });
+  before(async () => { browser = await launch(); });
   after(async () => { await browser?.close(); });
 
   test('Tab reaches the picture chooser, a button whose focus shows, which Enter and Space open; ' +
@@ -35,10 +31,10 @@ describe('the keyboard and screen readers, in Chromium', () => {
     const page = await editorPage(browser);
     try {
       await shownEditor(page.page);
-      const tree = nodesOf(await page.page.accessibility.snapshot({ interestingOnly: false }));
-      assert.ok(tree.some(({ role, name }) => role === 'button' && name === 'Use your own picture…'),
+      // Found by the role and name the accessibility tree gives them.
+      assert.ok(await page.page.$('::-p-aria([name="Use your own picture…"][role="button"])'),
                 'the accessibility tree has no button "Use your own picture…"');
-      assert.ok(tree.some(({ role }) => role === 'status'), 'the accessibility tree has no status before any message');
+      assert.ok(await page.page.$('::-p-aria([role="status"])'), 'the accessibility tree has no status before any message');
 
       const button = await page.page.$('#choose');
       const box = await button.boundingBox();
@@ -62,7 +58,7 @@ describe('the keyboard and screen readers, in Chromium', () => {
       // Each key goes to the button, which Tab has been seen to reach: the
       // editor's frame, starting, may have taken the focus meanwhile.
       await button.focus();
-      const [spaceChooser] = await Promise.all([page.page.waitForFileChooser(), page.page.keyboard.press('Space')]);
+      const [spaceChooser] = await Promise.all([page.page.waitForFileChooser(), page.page.keyboard.press(' ')]);
       await spaceChooser.cancel();
       await button.focus();
       const [chooser] = await Promise.all([page.page.waitForFileChooser(), page.page.keyboard.press('Enter')]);
@@ -75,9 +71,9 @@ describe('the keyboard and screen readers, in Chromium', () => {
   });
 });
 
-describe('where the editor cannot run, in Chromium', () => {
+describe(`where the editor cannot run, in ${browserName}`, () => {
   test('without WebGL the status line says the page needs it', async () => {
-    const browser = await launchChromium(['--disable-webgl', '--disable-3d-apis']);
+    const browser = await launchWithoutWebGL();
     try {
       const page = await editorPage(browser);
       try {
@@ -95,7 +91,7 @@ describe('where the editor cannot run, in Chromium', () => {
 
   test('opened as a file, the page says it must be served by a web server, and how; a picture chosen ' +
        'gets the same', async () => {
-    const browser = await launchChromium();
+    const browser = await launch();
     try {
       const { page, console } = await openPage(browser, 'file://' + join(webBuild, 'index.html'));
       const advice = /^This page must be served by a web server, not opened as a file: run scripts\/serve-web FOLDER .*any static web server/;
@@ -114,3 +110,4 @@ describe('where the editor cannot run, in Chromium', () => {
     }
   });
 });
+}

@@ -96,9 +96,11 @@ Module['preRun'] = (Module['preRun'] || []).concat(function () {
     canvas.style.height = canvas.heightNative + 'px';
   };
 
+  // A browser with WebGL turned off may lack its interfaces too (WebKit
+  // does), which the toolkit's context code names: it is not called then.
   var createContext = Browser.createContext;
   Browser.createContext = function (canvas, useWebGL) {
-    var context = createContext.apply(Browser, arguments);
+    var context = typeof WebGLRenderingContext == 'undefined' ? null : createContext.apply(Browser, arguments);
     if (!context && useWebGL) {
       err('kalvoran: this page needs WebGL, which this browser does not have or has turned off');
       exit(1);

@@ -90,33 +90,98 @@ function startEditor(texture, name) {
   editorWindow.append(frame);
 }
 
-// The picture's pixels as it is meant to be seen, RGBA, top row first, not
-// premultiplied, written at `into`. WebGL hands them over exactly, in
-// tiles that each fit its largest texture.
-function readPixels(bitmap, into) {
-  const gl = new OffscreenCanvas(1, 1).getContext('webgl2');
-  if (!gl) throw new Error('this browser has no WebGL 2 to read pictures with');
-  const tile = Math.min(gl.getParameter(gl.MAX_TEXTURE_SIZE), 4096);
+// A WebGL context to read pictures with: WebGL 2 of an OffscreenCanvas, or
+// of an ordinary canvas where OffscreenCanvas has none (WebKit's), or else
+// WebGL 1.
+function readingContext() {
+  const gl = (typeof OffscreenCanvas !== 'undefined' && new OffscreenCanvas(1, 1).getContext('webgl2')) ||
+             document.createElement('canvas').getContext('webgl2') ||
+             document.createElement('canvas').getContext('webgl');
+  if (!gl) throw new Error('this browser has no WebGL to read pictures with');
+  return gl;
+}
+
+// The pixels of `source` (a bitmap or an image, width x height as it is
+// meant to be seen), RGBA, top row first, not premultiplied, written at
+// `into`. WebGL hands them over exactly: WebGL 2 in tiles that each fit its
+// largest texture, WebGL 1, which takes a source only whole, in one piece
+// as large as its largest texture at most. (Cut into tiles as bitmaps of
+// their own, the picture's tiles were not always exact: Firefox's tile
+// beyond the first 4096 columns came back with other pixels, WebKit's
+// premultiplied.)
+function readPixels(source, width, height, into) {
+  const gl = readingContext();
+  const webgl2 = typeof WebGL2RenderingContext !== 'undefined' && gl instanceof WebGL2RenderingContext;
+  const largest = gl.getParameter(gl.MAX_TEXTURE_SIZE);
+  if (!webgl2 && Math.max(width, height) > largest)
+    throw new Error(`the picture is larger than this browser reads (${largest} pixels a side at most, without WebGL 2)`);
+  const tile = webgl2 ? Math.min(largest, 4096) : largest;
   const texture = gl.createTexture();
   const framebuffer = gl.createFramebuffer();
   gl.bindTexture(gl.TEXTURE_2D, texture);
   gl.bindFramebuffer(gl.FRAMEBUFFER, framebuffer);
-  gl.pixelStorei(gl.PACK_ROW_LENGTH, bitmap.width);
+  // An image goes up as decoded; a bitmap as it was made, whatever these say.
+  gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
+  gl.pixelStorei(gl.UNPACK_COLORSPACE_CONVERSION_WEBGL, gl.NONE);
+  if (webgl2) gl.pixelStorei(gl.PACK_ROW_LENGTH, width);
   try {
-    for (let y = 0; y < bitmap.height; y += tile) {
-      for (let x = 0; x < bitmap.width; x += tile) {
-        const width = Math.min(tile, bitmap.width - x);
-        const height = Math.min(tile, bitmap.height - y);
-        gl.pixelStorei(gl.UNPACK_SKIP_PIXELS, x);
-        gl.pixelStorei(gl.UNPACK_SKIP_ROWS, y);
-        gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, width, height, 0, gl.RGBA, gl.UNSIGNED_BYTE, bitmap);
+    for (let y = 0; y < height; y += tile) {
+      for (let x = 0; x < width; x += tile) {
+        const tileWidth = Math.min(tile, width - x);
+        const tileHeight = Math.min(tile, height - y);
+        if (webgl2) {
+          gl.pixelStorei(gl.UNPACK_SKIP_PIXELS, x);
+          gl.pixelStorei(gl.UNPACK_SKIP_ROWS, y);
+          gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, tileWidth, tileHeight, 0, gl.RGBA, gl.UNSIGNED_BYTE, source);
+        } else {
+          gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, source);
+        }
         gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, texture, 0);
-        gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, into, (y * bitmap.width + x) * 4);
+        if (webgl2)
+          gl.readPixels(0, 0, tileWidth, tileHeight, gl.RGBA, gl.UNSIGNED_BYTE, into, (y * width + x) * 4);
+        else
+          gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, into);
       }
     }
     if (gl.getError() !== gl.NO_ERROR) throw new Error('WebGL could not read the picture');
   } finally {
     gl.getExtension('WEBGL_lose_context')?.loseContext();
+  }
+}
+
+const bitmapOptions = { imageOrientation: 'from-image', premultiplyAlpha: 'none', colorSpaceConversion: 'none' };
+
+// Whether this browser's bitmaps keep a transparent pixel's colour: WebKit's
+// premultiply whatever they are asked (200,100,50 at alpha 0 comes back
+// black), so there the picture is read from an image element instead,
+// which WebGL takes as decoded. Asked once, of a PNG of one such pixel.
+let bitmapsKeepColours = null;
+async function bitmapsKeepTransparentColours() {
+  if (bitmapsKeepColours === null) {
+    const png = Uint8Array.from(atob('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mM4kWLEAAAEtQFff9OSwAAAAABJRU5ErkJggg=='),
+                                (character) => character.charCodeAt(0));
+    const bitmap = await createImageBitmap(new Blob([png], { type: 'image/png' }), bitmapOptions);
+    const pixel = new Uint8Array(4);
+    try {
+      readPixels(bitmap, 1, 1, pixel);
+    } finally {
+      bitmap.close();
+    }
+    bitmapsKeepColours = pixel.join() === '200,100,50,0';
+  }
+  return bitmapsKeepColours;
+}
+
+// The picture in `file` as an image element, decoded.
+async function decodedImage(file) {
+  const image = new Image();
+  const address = URL.createObjectURL(file);
+  try {
+    image.src = address;
+    await image.decode();
+    return image;
+  } finally {
+    URL.revokeObjectURL(address);
   }
 }
 
@@ -159,9 +224,7 @@ async function usePicture(file) {
   }
   let bitmap;
   try {
-    bitmap = await createImageBitmap(file, {
-      imageOrientation: 'from-image', premultiplyAlpha: 'none', colorSpaceConversion: 'none',
-    });
+    bitmap = await createImageBitmap(file, bitmapOptions);
   } catch (error) {
     say(file.name + ': the browser cannot read this as a picture (a format it does not know, a broken file, ' +
         'or more pixels than it decodes)');
@@ -177,7 +240,9 @@ async function usePicture(file) {
       say(layout.UTF8ToString(layout._layoutProblem()));
       return;
     }
-    readPixels(bitmap, layout.HEAPU8.subarray(pixels, pixels + bitmap.width * bitmap.height * 4));
+    const source = (await bitmapsKeepTransparentColours()) ? bitmap : await decodedImage(file);
+    readPixels(source, bitmap.width, bitmap.height,
+               layout.HEAPU8.subarray(pixels, pixels + bitmap.width * bitmap.height * 4));
     if (!layout.ccall('finishLayout', 'boolean', ['string'], ['/texture.dat'])) {
       say(file.name + ': ' + layout.UTF8ToString(layout._layoutProblem()));
       return;

@@ -2,14 +2,19 @@
 // Chromium, headless with software WebGL (SwiftShader), and Debian's Firefox
 // ESR through WebDriver BiDi, with a window on an Xvfb of the tests' own
 // (headless Firefox has no WebGL without a GPU) and WebGL forced on for
-// Mesa's software renderer; and the editor page in them as a user meets
+// Mesa's software renderer; Debian's WebKitGTK, its MiniBrowser driven by
+// WebKitWebDriver through classic WebDriver (webdriver.mjs), with a
+// window on an Xvfb too; and the editor page in them as a user meets
 // it: the editor found in its frame, pointer input as real mouse and touch
 // events at page positions, and what the canvas shows read back from the
 // screen, at the screen's density.
 import { spawn } from 'node:child_process';
+import { existsSync, readdirSync } from 'node:fs';
+import { createServer } from 'node:net';
 import puppeteer from 'puppeteer-core';
 
 import { readPng } from './pictures.mjs';
+import { browserOf, recorderScript, startSession } from './webdriver.mjs';
 
 export const desktop = { width: 1200, height: 800, deviceScaleFactor: 1 };
 
@@ -52,16 +57,17 @@ function startXvfb() {
 // Firefox ESR with a window on an Xvfb of its own. Touch events are on, as
 // on a touch screen. A browser that does not start (on a loaded machine,
 // now and then, with nothing said) is started once more, on a new Xvfb.
-export async function launchFirefox() {
+// `prefs` are further preferences.
+export async function launchFirefox(prefs = {}) {
   try {
-    return await launchFirefoxOnce();
+    return await launchFirefoxOnce(prefs);
   } catch (error) {
     console.log(`Firefox did not start (${String(error.message).split('\n')[0]}); starting it again`);
-    return await launchFirefoxOnce();
+    return await launchFirefoxOnce(prefs);
   }
 }
 
-async function launchFirefoxOnce() {
+async function launchFirefoxOnce(prefs) {
   const xvfb = await startXvfb();
   let browser;
   try {
@@ -73,7 +79,7 @@ async function launchFirefoxOnce() {
       env: { ...process.env, DISPLAY: xvfb.display, LIBGL_ALWAYS_SOFTWARE: '1', MOZ_CRASHREPORTER_DISABLE: '1' },
       extraPrefsFirefox: {
         'webgl.force-enabled': true, 'webgl.disabled': false, 'webgl.enable-webgl2': true,
-        'dom.w3c_touch_events.enabled': 1,
+        'dom.w3c_touch_events.enabled': 1, ...prefs,
       },
       defaultViewport: desktop,
       });
@@ -92,6 +98,102 @@ async function launchFirefoxOnce() {
   };
   return browser;
 }
+
+// WebKitGTK's MiniBrowser, where Debian puts it for this machine's architecture.
+function miniBrowser() {
+  for (const folder of readdirSync('/usr/lib')) {
+    const file = `/usr/lib/${folder}/webkit2gtk-4.1/MiniBrowser`;
+    if (existsSync(file)) return file;
+  }
+  throw new Error('WebKitGTK\'s MiniBrowser is not installed (libwebkit2gtk-4.1-0)');
+}
+
+// A port on the loopback that no one listens on.
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// WebKitGTK's MiniBrowser with a window on an Xvfb of its own, driven by
+// WebKitWebDriver; started once more if it does not start. `args` are
+// further command-line options of MiniBrowser's.
+export async function launchWebKit(args = []) {
+  try {
+    return await launchWebKitOnce(args);
+  } catch (error) {
+    console.log(`WebKit did not start (${String(error.message).split('\n')[0]}); starting it again`);
+    return await launchWebKitOnce(args);
+  }
+}
+
+async function launchWebKitOnce(args) {
+  const xvfb = await startXvfb();
+  const port = await freePort();
+  const driver = spawn(process.env.KALVORAN_WEBKIT_DRIVER ?? 'WebKitWebDriver', [`--port=${port}`],
+                       { env: { ...process.env, DISPLAY: xvfb.display, LIBGL_ALWAYS_SOFTWARE: '1' },
+                         stdio: ['ignore', 'ignore', 'pipe'] });
+  let said = '';
+  driver.stderr.on('data', (chunk) => { said += chunk; });
+  const stop = () => {
+    driver.kill();
+    xvfb.stop();
+  };
+  process.on('exit', stop);
+  try {
+    const ended = new Promise((resolve, reject) => {
+      driver.on('error', (error) => reject(new Error('WebKitWebDriver did not start (is webkit2gtk-driver installed?): ' +
+                                                     error.message)));
+      driver.on('exit', (status) => reject(new Error(`WebKitWebDriver ended (${status}): ${said}`)));
+    });
+    ended.catch(() => {}); // its ending once the browser is closed is no failure
+    const base = `http://127.0.0.1:${port}`;
+    const ready = (async () => {
+      for (let attempt = 0; attempt < 200; attempt++) {
+        try {
+          if ((await (await fetch(base + '/status')).json()).value.ready) return;
+        } catch {
+          // not listening yet
+        }
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+      throw new Error('WebKitWebDriver did not become ready');
+    })();
+    await Promise.race([ready, ended]);
+    const session = await Promise.race([ended, startSession(base, {
+      'webkitgtk:browserOptions': { binary: process.env.KALVORAN_MINIBROWSER ?? miniBrowser(), args: ['--automation', ...args] },
+    })]);
+    const browser = await browserOf(session, { name: 'WebKit', viewport: desktop, pageScript: recorderScript });
+    const close = browser.close;
+    browser.close = async () => {
+      try {
+        await close();
+      } finally {
+        stop();
+      }
+    };
+    return browser;
+  } catch (error) {
+    stop();
+    throw error;
+  }
+}
+
+// The browsers each test file runs in, by name, and each launched with
+// WebGL turned off; KALVORAN_BROWSERS (names with commas between) keeps
+// some of them, for a quicker look at one.
+export const browsers = [
+  { name: 'Chromium', launch: () => launchChromium(),
+    launchWithoutWebGL: () => launchChromium(['--disable-webgl', '--disable-3d-apis']) },
+  { name: 'Firefox', launch: () => launchFirefox(),
+    launchWithoutWebGL: () => launchFirefox({ 'webgl.disabled': true, 'webgl.force-enabled': false }) },
+  { name: 'WebKit', launch: () => launchWebKit(), launchWithoutWebGL: () => launchWebKit(['--enable-webgl=false']) },
+].filter(({ name }) => !process.env.KALVORAN_BROWSERS || process.env.KALVORAN_BROWSERS.split(',').includes(name));
 
 // A fresh page on `url`, with what the console and the page report kept.
 export async function openPage(browser, url, viewport) {
@@ -188,9 +290,3 @@ export async function play(page, editor, steps) {
 
 // The steps as the Linux editor_frames helper takes them: a touch is the left button.
 export const linuxSteps = (steps) => steps.map((step) => step.replace(/^(press|release) touch$/, '$1 1'));
-
-// Every browser the page is tested in.
-export const browsers = [
-  { name: 'Chromium', launch: launchChromium },
-  { name: 'Firefox', launch: launchFirefox },
-];

@@ -22,7 +22,8 @@ export function assertQuietConsole(console, expected = []) {
 
 // The page served with `texture` (bytes, or null for none) as texture.dat.
 export async function editorPage(browser, texture, viewport) {
-  const server = await serveFolder(webBuild, texture === undefined ? {} : { '/texture.dat': texture });
+  const server = await serveFolder(webBuild, texture === undefined ? {} : { '/texture.dat': texture },
+                                   { pageScript: browser.kalvoranPageScript });
   const { page, console } = await openPage(browser, server.url, viewport);
   return { page, console, url: server.url, close: async () => { await page.close(); await server.close(); } };
 }

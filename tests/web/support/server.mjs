@@ -1,7 +1,8 @@
 // A static web server of the test's own on 127.0.0.1 and a free port,
 // serving one folder as any plain static server would. `replaced` maps a
 // path (such as "/texture.dat") to the bytes served in its stead, or to
-// null for a file that is missing.
+// null for a file that is missing. `pageScript`, where given, is put at
+// the start of each HTML page's head.
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { extname, join, normalize, sep } from 'node:path';
@@ -14,7 +15,7 @@ const types = {
   '.dat': 'application/octet-stream',
 };
 
-export async function serveFolder(folder, replaced = {}) {
+export async function serveFolder(folder, replaced = {}, { pageScript } = {}) {
   const root = normalize(folder + sep);
   const server = createServer(async (request, response) => {
     const path = decodeURIComponent(new URL(request.url, 'http://localhost').pathname);
@@ -29,7 +30,9 @@ export async function serveFolder(folder, replaced = {}) {
       return;
     }
     try {
-      const body = await readFile(file);
+      let body = await readFile(file);
+      if (pageScript && extname(file) === '.html')
+        body = body.toString('utf8').replace('<head>', `<head><script>${pageScript}</script>`);
       response.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' });
       response.end(body);
     } catch {
