@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "texture_layout.h"
 
@@ -29,6 +30,18 @@ public:
     // Writes the whole texture file to `out`; false if a write failed.
     // Throws Failure where the decoding, finished only now, went wrong.
     virtual bool finish(std::FILE *out) = 0;
+};
+
+// A picture decoded in the tool's own process: where the system has no
+// sandbox, or no child could be started, or the sandbox is a limit on the
+// tool itself.
+class PictureDecodedHere : public DecodedPicture {
+public:
+    explicit PictureDecodedHere(std::unique_ptr<TextureLayoutJob> job) : job_(std::move(job)) {}
+    bool finish(std::FILE *out) override { return job_->finish(out); }
+
+private:
+    std::unique_ptr<TextureLayoutJob> job_;
 };
 
 // decodePicture (picture_decode.h), the decoding in the sandbox.

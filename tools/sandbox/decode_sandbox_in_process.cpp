@@ -3,27 +3,12 @@
 // only by picture_decode's limits; see decode_sandbox.h.
 #include "decode_sandbox.h"
 
-#include <utility>
-
 #include "picture_decode.h"
-
-namespace {
-
-class PictureHere : public DecodedPicture {
-public:
-    explicit PictureHere(std::unique_ptr<TextureLayoutJob> job) : job_(std::move(job)) {}
-    bool finish(std::FILE *out) override { return job_->finish(out); }
-
-private:
-    std::unique_ptr<TextureLayoutJob> job_;
-};
-
-} // namespace
 
 std::unique_ptr<DecodedPicture> decodeInSandbox(const unsigned char *data, std::size_t size, const std::string &name,
                                                 const std::string &conversionCommand, Layout layout)
 {
-    return std::make_unique<PictureHere>(decodePicture(data, size, name, conversionCommand, layout));
+    return std::make_unique<PictureDecodedHere>(decodePicture(data, size, name, conversionCommand, layout));
 }
 
 bool judgeInSandbox(const unsigned char *data, std::size_t size, bool whole, const std::string &name,

@@ -673,16 +673,6 @@ private:
     std::string name_;
 };
 
-// A picture decoded in this process, where no child could be started.
-class PictureHere : public DecodedPicture {
-public:
-    explicit PictureHere(std::unique_ptr<TextureLayoutJob> job) : job_(std::move(job)) {}
-    bool finish(std::FILE *out) override { return job_->finish(out); }
-
-private:
-    std::unique_ptr<TextureLayoutJob> job_;
-};
-
 } // namespace
 
 std::unique_ptr<DecodedPicture> decodeInSandbox(const unsigned char *data, std::size_t size, const std::string &name,
@@ -731,7 +721,7 @@ std::unique_ptr<DecodedPicture> decodeInSandbox(const unsigned char *data, std::
             _exit(3);
     });
     if (!end.started)
-        return std::make_unique<PictureHere>(decodePicture(data, size, name, conversionCommand, layout));
+        return std::make_unique<PictureDecodedHere>(decodePicture(data, size, name, conversionCommand, layout));
     if (end.haveEnd && end.end.kind == ReportKind::done && end.haveRoom && believable(end.room))
         return std::make_unique<PictureFromChild>(std::move(end), layout, format, size, data, name);
     reap(end);

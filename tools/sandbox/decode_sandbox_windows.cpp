@@ -59,15 +59,6 @@ bool boundCommittedMemory(std::uint64_t more)
     return SetInformationJobObject(boundingJob, JobObjectExtendedLimitInformation, &limits, sizeof limits) != 0;
 }
 
-class PictureHere : public DecodedPicture {
-public:
-    explicit PictureHere(std::unique_ptr<TextureLayoutJob> job) : job_(std::move(job)) {}
-    bool finish(std::FILE *out) override { return job_->finish(out); }
-
-private:
-    std::unique_ptr<TextureLayoutJob> job_;
-};
-
 } // namespace
 
 std::unique_ptr<DecodedPicture> decodeInSandbox(const unsigned char *data, std::size_t size, const std::string &name,
@@ -114,7 +105,7 @@ std::unique_ptr<DecodedPicture> decodeInSandbox(const unsigned char *data, std::
         throw;
     }
     boundCommittedMemory(0);
-    return std::make_unique<PictureHere>(std::move(job));
+    return std::make_unique<PictureDecodedHere>(std::move(job));
 }
 
 bool judgeInSandbox(const unsigned char *data, std::size_t size, bool whole, const std::string &name,
