@@ -51,16 +51,25 @@ const buttonNumber = (button = 'left') => {
 
 // What runs a function of the test's in the page: its arguments' handles
 // resolved to elements, its promise awaited, an element it gives back kept
-// as a handle, and the recorder's messages taken along.
+// as a handle, and the recorder's messages taken along. A script for the
+// editor's frame runs from the top document in the frame's own window
+// (the frame's element a handle there, arguments[1]), not by entering
+// the frame with WebDriver: WebKitWebDriver, switching to a frame and
+// back, leaves the top document's focus on the frame's element, so that
+// the next Tab starts over at the frame's first control.
 const scriptAround = (source) => `
-const handles = window.kalvoranHandles ??= [];
-const args = arguments[0].map((value) =>
-  value && typeof value === 'object' && 'kalvoranHandle' in value ? handles[value.kalvoranHandle] : value);
-const recorded = () => (window.top.kalvoranConsole ?? []).splice(0);
-return Promise.resolve().then(() => (${source})(...args)).then(
-  (value) => ({ value: value instanceof Element ? { kalvoranHandle: handles.push(value) - 1 } : value ?? null,
-                console: recorded() }),
-  (error) => ({ error: String(error?.stack ?? error), console: recorded() }));`;
+const body = (args) => {
+  const handles = window.kalvoranHandles ??= [];
+  args = args.map((value) =>
+    value && typeof value === 'object' && 'kalvoranHandle' in value ? handles[value.kalvoranHandle] : value);
+  const recorded = () => (window.top.kalvoranConsole ?? []).splice(0);
+  return Promise.resolve().then(() => (${source})(...args)).then(
+    (value) => ({ value: value instanceof Element ? { kalvoranHandle: handles.push(value) - 1 } : value ?? null,
+                  console: recorded() }),
+    (error) => ({ error: String(error?.stack ?? error), console: recorded() }));
+};
+const target = arguments[1] === null ? window : window.kalvoranHandles[arguments[1]].contentWindow;
+return target.eval('(' + body.toString() + ')')(arguments[0]);`;
 
 // A WebDriver session at `base` (http://127.0.0.1:PORT), its commands one
 // at a time: a command that works in a window and a frame switches to
@@ -114,8 +123,8 @@ export async function startSession(base, capabilities) {
     }),
     // `source`, a function's text, run in `context` on `args`.
     run: (context, source, args) => serially(async () => {
-      await enter(context);
-      return request('POST', prefix + '/execute/sync', { script: scriptAround(source), args: [args] });
+      await enter({ window: context.window, frame: null });
+      return request('POST', prefix + '/execute/sync', { script: scriptAround(source), args: [args, context.frame] });
     }),
     // The WebDriver reference of the element behind a handle, for the
     // commands that take one, and the command with it.
@@ -226,6 +235,8 @@ function pageOf(session, window, pageScript) {
         if (!element) throw new Error('no element matches ' + selector);
         return (0, eval)(`(${source})`)(element, ...args);
       }, [selector, fn.toString(), ...args]),
+      $$eval: (selector, fn, ...args) => evaluateIn(context, (selector, source, ...args) =>
+        (0, eval)(`(${source})`)([...document.querySelectorAll(selector)], ...args), [selector, fn.toString(), ...args]),
       async waitForFunction(fn, options = {}, ...args) {
         const end = Date.now() + (options.timeout ?? 30000);
         for (;;) {
@@ -259,6 +270,7 @@ function pageOf(session, window, pageScript) {
   const main = frameOf(contextOf(null));
   const page = {
     ...main,
+    mainFrame: () => main,
     on(what, listener) {
       listeners[what]?.push(listener);
     },
