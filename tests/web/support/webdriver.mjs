@@ -318,8 +318,12 @@ function pageOf(session, window, pageScript) {
     // WebKitWebDriver takes a pointer of type "touch" as a mouse: its
     // events come as mouse events, and no touch event comes at all.
     touchscreen: new Proxy({}, { get: () => () => { throw new Error('WebKitWebDriver has no touch input'); } }),
-    // The viewport, or `clip` of it, as a PNG.
+    // The viewport, or `clip` of it, as a PNG, once what the page last
+    // changed is on screen, as puppeteer's is: WebKitWebDriver takes the
+    // view as it was last painted, without the ring of a button that Tab
+    // has just focused, say.
     async screenshot({ clip } = {}) {
+      await main.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
       const shot = Buffer.from(await session.commandIn(contextOf(null), 'GET', '/screenshot'), 'base64');
       if (!clip) return shot;
       const whole = readPng(shot);
