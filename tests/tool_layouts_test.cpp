@@ -63,24 +63,7 @@ TEST(TextureTool, ImportedPictureAppearsUprightInTheEditor)
 
     EditorSession editor(dir.path());
     ASSERT_TRUE(editor.waitForWindow()) << editor.process().errorOutput();
-    EXPECT_EQ(editor.waitForPicture([&](const Picture &p) {
-        const struct {
-            int x, y;
-            const Rgb &expected;
-        } corners[] = {
-            {150, 350, colours[0]}, // the picture's top left at the patch's top left
-            {350, 350, colours[1]},
-            {150, 150, colours[2]},
-            {350, 150, colours[3]},
-        };
-        for (const auto &c : corners) {
-            const std::string problem = probe(p, c.x, c.y, c.expected, 4);
-            if (!problem.empty())
-                return problem;
-        }
-        return std::string();
-    }),
-              "");
+    EXPECT_EQ(editor.waitForPicture([&](const Picture &p) { return uprightQuadrantsProblem(p, colours); }), "");
 }
 
 TEST(TextureTool, InfoReportsSidesAndSizes)

@@ -252,22 +252,7 @@ TEST(TextureToolShow, TheEditorShowsThePictureUpright)
     else
         unsetenv("XDG_RUNTIME_DIR");
     ASSERT_TRUE(editor.waitForWindow()) << editor.process().errorOutput();
-    EXPECT_EQ(editor.waitForPicture([&](const Picture &p) {
-        const struct {
-            int x, y;
-            const Rgb &expected;
-        } corners[] = {
-            {150, 350, colours[0]}, // the picture's top left at the patch's top left
-            {350, 350, colours[1]},
-            {150, 150, colours[2]},
-            {350, 150, colours[3]},
-        };
-        for (const auto &c : corners)
-            if (const std::string problem = probe(p, c.x, c.y, c.expected, 4); !problem.empty())
-                return problem;
-        return std::string();
-    }),
-              "");
+    EXPECT_EQ(editor.waitForPicture([&](const Picture &p) { return uprightQuadrantsProblem(p, colours); }), "");
     EXPECT_EQ(filesIn(dir.file("runtime")).size(), 1u) << "no private folder while the editor runs";
     editor.requestClose();
     ASSERT_TRUE(editor.process().waitForExit(20.0));

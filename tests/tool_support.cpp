@@ -147,6 +147,23 @@ Image quadrants(int side, const Rgb (&colours)[4])
     return Image{side, side, quadrantPicture(side, side, colours)};
 }
 
+std::string uprightQuadrantsProblem(const Picture &frame, const Rgb (&colours)[4])
+{
+    const struct {
+        int x, y;
+        const Rgb &expected;
+    } corners[] = {
+        {150, 350, colours[0]}, // the picture's top left at the patch's top left
+        {350, 350, colours[1]},
+        {150, 150, colours[2]},
+        {350, 150, colours[3]},
+    };
+    for (const auto &c : corners)
+        if (const std::string problem = probe(frame, c.x, c.y, c.expected, 4); !problem.empty())
+            return problem;
+    return std::string();
+}
+
 void writePng(const Image &image, const std::string &path)
 {
     ASSERT_TRUE(stbi_write_png(path.c_str(), image.width, image.height, 4, image.rgba.data(), image.width * 4));

@@ -14,6 +14,7 @@
 namespace testing_support {
 
 class ScratchDir;
+struct Picture;
 struct Rgb;
 
 // The real ImageMagick, not a stand-in that may come first on PATH.
@@ -62,6 +63,11 @@ Image distinctPixels(int width, int height);
 // Four flat quadrants of the given colours: top left, top right, bottom
 // left, bottom right.
 Image quadrants(int side, const Rgb (&colours)[4]);
+
+// What is wrong where the editor shows a picture of quadrants(colours)
+// imported upright: each quadrant's colour read inside its corner of the
+// initial patch; empty where all four are right.
+std::string uprightQuadrantsProblem(const Picture &frame, const Rgb (&colours)[4]);
 
 void writePng(const Image &image, const std::string &path);
 
