@@ -9,8 +9,8 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { browsers, desktop, launchChromium, settle, shownEditor } from './support/browser.mjs';
-import { assertQuietConsole, editorPage, scratch } from './support/cases.mjs';
+import { browsers, desktop, launchChromium, settle } from './support/browser.mjs';
+import { scratch, withEditor } from './support/cases.mjs';
 import { gaussian, nearestWithin, netOf, placement, pointName, selectedOf, tap } from './support/input.mjs';
 import { colourAt, readPng } from './support/pictures.mjs';
 
@@ -32,16 +32,6 @@ const shares = [];
 const touchViewport = (name, size) =>
   name === 'Chromium' ? { ...size, deviceScaleFactor: 1, isMobile: true, hasTouch: true } : { ...size, deviceScaleFactor: 1 };
 
-async function withEditor(browser, viewport, body) {
-  const page = await editorPage(browser, undefined, viewport);
-  try {
-    const editor = await shownEditor(page.page);
-    await body(page.page, editor);
-    assertQuietConsole(page.console);
-  } finally {
-    await page.close();
-  }
-}
 
 // What the editor picks for a finger put down at page position `at`; the
 // finger is then lifted, and the tap's hold, if any, let go by Escape.

@@ -14,8 +14,8 @@ import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { browsers, canvasPicture, settle, shownEditor } from './support/browser.mjs';
-import { assertFramesMatch, assertQuietConsole, editorPage, scratch } from './support/cases.mjs';
+import { browsers, canvasPicture, settle } from './support/browser.mjs';
+import { assertFramesMatch, scratch, withEditor } from './support/cases.mjs';
 import { focusedLabel, netOf, placement, pointName, tabTo } from './support/input.mjs';
 import { linuxFrames, webBuild } from './support/linux.mjs';
 import { colourAt, readPng } from './support/pictures.mjs';
@@ -30,16 +30,6 @@ const pointNames = Array.from({ length: 16 }, (_, index) => pointName(index));
 const ringColour = [26, 95, 180];
 const isRing = (colour) => colour.every((channel, k) => Math.abs(channel - ringColour[k]) <= 40);
 
-async function withEditor(browser, body) {
-  const page = await editorPage(browser);
-  try {
-    const editor = await shownEditor(page.page);
-    await body(page.page, editor);
-    assertQuietConsole(page.console);
-  } finally {
-    await page.close();
-  }
-}
 
 // Presses `keys` ("ArrowLeft", "Shift+ArrowUp", ...) on the focused control.
 async function press(page, keys) {
@@ -77,7 +67,7 @@ for (const { name, launch } of browsers) describe(name, () => {
 
   test('Tab walks the 16 points in the net\'s order, then the resize corner, then the picture chooser, and ' +
        'moves on; the focused point shows a ring drawn over the editor', () =>
-    withEditor(browser, async (page, editor) => {
+    withEditor(browser, undefined, async (page, editor) => {
       const place = await placement(page, editor);
       const dot = place.onPage([300, 200]);
       const spot = { x: Math.floor(dot.x + 9.5), y: Math.floor(dot.y - 9.5) };
@@ -95,7 +85,7 @@ for (const { name, launch } of browsers) describe(name, () => {
 
   test('the arrow keys move the focused point a window pixel, with Shift ten, and resize the window by its ' +
        "corner ten a press; the frames are the Linux editor's after the same moves by mouse, and the values follow", () =>
-    withEditor(browser, async (page, editor) => {
+    withEditor(browser, undefined, async (page, editor) => {
       const moves = [
         { index: 6, keys: ['ArrowRight', 'ArrowRight', 'ArrowRight', 'Shift+ArrowUp', 'Shift+ArrowUp', 'ArrowLeft', 'ArrowDown'] },
         // 50 pixels: Shift and an arrow, five times.
@@ -129,7 +119,7 @@ for (const { name, launch } of browsers) describe(name, () => {
 
   test('a point dragged out past the lower-left corner is still focused, scrolls nothing, shows its ring at ' +
        'the corner, and its keys bring it back', () =>
-    withEditor(browser, async (page, editor) => {
+    withEditor(browser, undefined, async (page, editor) => {
       const place = await placement(page, editor);
       // Row 1, column 1 past the lower edge, row 2, column 1 past the left one. The Linux editor
       // loses a point outside its window (a press there does not reach it), so its frame is the one
@@ -177,7 +167,7 @@ for (const { name, launch } of browsers) describe(name, () => {
 
   test('the accessibility tree has the 16 control points, named by row and column, and the resize corner; ' +
        "a point's value is its position, kept current", () =>
-    withEditor(browser, async (page, editor) => {
+    withEditor(browser, undefined, async (page, editor) => {
       const found = [];
       for (const label of [...pointNames, cornerLabel]) {
         const frame = label === cornerLabel ? page.mainFrame() : editor.frame;
@@ -206,7 +196,7 @@ for (const { name, launch } of browsers) describe(name, () => {
     }));
 
   test('axe-core finds no serious or critical violation, in the page or in the editor\'s frame', () =>
-    withEditor(browser, async (page, editor) => {
+    withEditor(browser, undefined, async (page, editor) => {
       const problems = [];
       for (const frame of [page.mainFrame(), editor.frame]) {
         await frame.evaluate(axeSource);

@@ -28,6 +28,19 @@ export async function editorPage(browser, texture, viewport) {
   return { page, console, url: server.url, close: async () => { await page.close(); await server.close(); } };
 }
 
+// Runs `body(page, editor)` on the page with the default texture, its
+// editor shown, then holds the console to no error and closes the page.
+export async function withEditor(browser, viewport, body) {
+  const page = await editorPage(browser, undefined, viewport);
+  try {
+    const editor = await shownEditor(page.page);
+    await body(page.page, editor);
+    assertQuietConsole(page.console);
+  } finally {
+    await page.close();
+  }
+}
+
 export function patternTexture(size) {
   const file = join(scratch.folder, `pattern-${size}.dat`);
   textureTool('pattern', '--size', String(size), '-o', file);
