@@ -13,11 +13,13 @@
 //   socket      opens a network socket
 //   exec:PATH   runs a shell that creates PATH
 //   fork        starts a process
+//   scribble    writes a line into every regular file it finds open
 // What a misbehaviour that succeeds leaves (a file, a picture after a
 // socket) is what the tests look for.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -73,6 +75,14 @@ void misbehave()
             close(peer);
     } else if (order.rfind("exec:", 0) == 0) {
         execl("/bin/sh", "sh", "-c", ("touch '" + path + "'").c_str(), static_cast<char *>(nullptr));
+    } else if (order == "scribble") {
+        for (int descriptor = 3; descriptor < 64; descriptor++) {
+            struct stat status;
+            if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+                write(descriptor, "scribbled\n", 10) != 10) {
+                // Not open for writing.
+            }
+        }
     } else if (order == "fork") {
         const pid_t child = fork();
         if (child == 0)

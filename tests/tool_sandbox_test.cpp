@@ -50,6 +50,8 @@ const Misbehaviour misbehaviours[] = {
     {"socket", "tried to use the network, which its sandbox forbids"},
     {"exec:MARK", "tried to run a program, which its sandbox forbids"},
     {"fork", "tried to start a process, which its sandbox forbids"},
+    // The output file, which the decoding process writes itself, is checked.
+    {"scribble", "gave a picture that is not as it says"},
 };
 
 bool sanitized()
@@ -123,6 +125,35 @@ TEST_F(DecoderSandbox, ALibraryReadsNoFile)
         EXPECT_TRUE(readBytes(dir.file("out.dat")) == readBytes(dir.file(std::string(format.file) + ".dat")))
             << "the texture differs from the import's without the library's misbehaviour";
         std::remove(dir.file("out.dat").c_str());
+    }
+}
+
+// The texture is the same whether the decoding process writes the output
+// itself (a new file, a replacement) or the tool passes it on (standard
+// output, or with that path off); where the tool passes it on, a library
+// that writes into the files it finds open has none to spoil.
+TEST_F(DecoderSandbox, EveryWayToTheOutputGivesTheSameTexture)
+{
+    const std::string scribbling =
+        "KALVORAN_MISBEHAVE=scribble LD_PRELOAD=\"" KALVORAN_MISBEHAVING_LIBRARY "${LD_PRELOAD:+:$LD_PRELOAD}\" ";
+    const std::string ways[] = {
+        "exec \"$T\" import FILE -o out.dat",
+        "echo old > out.dat && exec \"$T\" import FILE -o out.dat",
+        "exec \"$T\" import FILE -o - > out.dat",
+        "KALVORAN_PLAIN_PATHS=sandbox-writes-output exec \"$T\" import FILE -o out.dat",
+        scribbling + "exec \"$T\" import FILE -o - > out.dat",
+        scribbling + "KALVORAN_PLAIN_PATHS=sandbox-writes-output exec \"$T\" import FILE -o out.dat",
+    };
+    for (const Format &format : formats) {
+        const std::vector<unsigned char> expected = readBytes(dir.file(std::string(format.file) + ".dat"));
+        for (std::string way : ways) {
+            way.replace(way.find("FILE"), 4, format.file);
+            SCOPED_TRACE(way);
+            const Result result = runShell(dir.path(), way);
+            EXPECT_EQ(result.status, 0) << result.errors;
+            EXPECT_TRUE(readBytes(dir.file("out.dat")) == expected) << "the texture differs";
+            std::remove(dir.file("out.dat").c_str());
+        }
     }
 }
 

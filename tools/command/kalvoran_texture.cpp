@@ -203,7 +203,9 @@ void importPicture(const std::string &image, const std::string &output, Layout l
     const InputBytes bytes = readWholeInput(image, [&](const unsigned char *start, std::size_t length, bool whole) {
         return judgeInSandbox(start, length, whole, name, example);
     });
-    const std::unique_ptr<DecodedPicture> texture = decodeInSandbox(bytes.data(), bytes.size(), name, example, layout);
+    const SandboxOutput sandboxOutput{out.temporaryDescriptor(), [&](int fd) { return out.streamOn(fd); }};
+    const std::unique_ptr<DecodedPicture> texture =
+        decodeInSandbox(bytes.data(), bytes.size(), name, example, layout, sandboxOutput);
     if (!texture->finish(out.file()))
         throw Failure(systemError("cannot write " + out.name()));
     out.commit();

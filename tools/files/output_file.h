@@ -45,6 +45,13 @@ public:
     std::FILE *file();
     // The output as messages name it.
     const std::string &name() const { return path_; }
+    // The temporary file's descriptor, for a process of the tool's own that
+    // writes the output before it is checked and put in place; -1 where the
+    // output is written in place, or there is no descriptor to give.
+    int temporaryDescriptor() const { return inPlace() ? -1 : descriptor_; }
+    // A new stream on `fd`, a copy of temporaryDescriptor(), that writes as
+    // file() does; null where none can be made.
+    std::FILE *streamOn(int fd) const;
     // Flushes, checks every write and puts the file in place; throws Failure
     // on any error.
     void commit();

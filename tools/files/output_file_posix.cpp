@@ -103,7 +103,9 @@ std::string linkableName(int fd)
 int createUnnamed([[maybe_unused]] const std::string &folder, [[maybe_unused]] mode_t mode)
 {
 #ifdef O_TMPFILE
-    const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    // Readable too, as mkstemp's files are, so that what another process
+    // wrote into it can be checked.
+    const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (fd < 0)
         return -1;
     struct stat opened, named;
@@ -379,14 +381,18 @@ OutputFile::OutputFile(const std::string &path, const std::vector<std::string> &
     descriptor_ = fcntl(fd, F_DUPFD_CLOEXEC, 3);
     if (descriptor_ < 0)
         abandon(systemError(cannotWrite));
-#ifdef __linux__
-    if (replacing && fastPathAllowed("early-writeback"))
-        file_ = streamStartingWriteback(fd);
-#endif
-    if (file_ == nullptr)
-        file_ = fdopen(fd, "wb");
+    file_ = streamOn(fd);
     if (file_ == nullptr)
         abandon(systemError(cannotWrite));
+}
+
+std::FILE *OutputFile::streamOn(int fd) const
+{
+#ifdef __linux__
+    if (replacing_ && fastPathAllowed("early-writeback"))
+        return streamStartingWriteback(fd);
+#endif
+    return fdopen(fd, "wb");
 }
 
 void OutputFile::openInPlace()

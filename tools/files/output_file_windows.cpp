@@ -237,6 +237,12 @@ bool OutputFile::keepWhenClosed()
 
 void OutputFile::closeDescriptor() {}
 
+// Only the tool itself writes a Windows output: it gives no descriptor.
+std::FILE *OutputFile::streamOn(int) const
+{
+    return nullptr;
+}
+
 void OutputFile::moveIntoPlace()
 {
     // ReplaceFile gives the new file the old one's access list, attributes

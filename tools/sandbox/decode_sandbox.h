@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -27,7 +28,8 @@
 class DecodedPicture {
 public:
     virtual ~DecodedPicture() = default;
-    // Writes the whole texture file to `out`; false if a write failed.
+    // Writes the whole texture file to `out` (or checks it where the
+    // decoding process wrote it); false, errno set, if a write failed.
     // Throws Failure where the decoding, finished only now, went wrong.
     virtual bool finish(std::FILE *out) = 0;
 };
@@ -44,9 +46,22 @@ private:
     std::unique_ptr<TextureLayoutJob> job_;
 };
 
-// decodePicture (picture_decode.h), the decoding in the sandbox.
+// The texture file where the decoding process may write it itself: a
+// temporary file that nobody sees before the tool has checked what was
+// written into it and put it in place. Written in place (a pipe, a
+// terminal), the output is written by the tool alone.
+struct SandboxOutput {
+    int descriptor = -1; // the temporary file, or -1
+    // A stream on a copy of the descriptor that writes as the output's own.
+    std::function<std::FILE *(int descriptor)> streamOn;
+};
+
+// decodePicture (picture_decode.h), the decoding in the sandbox, whose
+// texture file finish() writes to the stream it is given, or, where the
+// process wrote it into `output` itself, checks.
 std::unique_ptr<DecodedPicture> decodeInSandbox(const unsigned char *data, std::size_t size, const std::string &name,
-                                                const std::string &conversionCommand, Layout layout);
+                                                const std::string &conversionCommand, Layout layout,
+                                                const SandboxOutput &output = {});
 
 // judgePictureStart (picture_decode.h), any decoding of a header in the
 // sandbox.

@@ -6,7 +6,8 @@
 #include "picture_decode.h"
 
 std::unique_ptr<DecodedPicture> decodeInSandbox(const unsigned char *data, std::size_t size, const std::string &name,
-                                                const std::string &conversionCommand, Layout layout)
+                                                const std::string &conversionCommand, Layout layout,
+                                                const SandboxOutput &)
 {
     return std::make_unique<PictureDecodedHere>(decodePicture(data, size, name, conversionCommand, layout));
 }

@@ -1,16 +1,20 @@
 // The decoders' sandbox on Linux; see decode_sandbox.h. The tool forks (no
 // new program: the child has the picture's bytes already, mapped or read,
 // where the parent has them) and the child decodes and lays out the
-// picture as the tool did in its own process; the laid-out pixels come back
+// picture as the tool did in its own process. Where the output is a
+// temporary file, which nobody sees before the tool has checked it and put
+// it in place, the child writes the texture file into it, as the tool would
+// have; the tool then checks its header and its length. Elsewhere (standard
+// output, a pipe, a device, written in place) the laid-out pixels come back
 // through a pipe, lent to it without a copy (vmsplice), and only the parent
-// writes them to the texture file. (A memory file shared with the parent
-// would spare the pipe, but the kernel gives shared memory no huge pages
-// where transparent huge pages are off for it, as Debian has them, and its
-// small pages cost more than the pipe.) Before the child decodes it gives
-// up what decoding does not need:
+// writes them. (A memory file shared with the parent would spare the pipe,
+// but the kernel gives shared memory no huge pages where transparent huge
+// pages are off for it, as Debian has them, and its small pages cost more
+// than the pipe.) Before the child decodes it gives up what decoding does
+// not need:
 // - its standard streams go to the null device (standard error stays, in
 //   the sanitizer build, for the sanitizers' reports), and every other
-//   descriptor but its pipe is closed;
+//   descriptor but its pipe and its output is closed;
 // - its address space is limited (RLIMIT_AS) to what it holds already and
 //   what the file's bytes may need before the header, and, once the header
 //   has passed picture_decode's limits, to what that picture needs: the
@@ -18,18 +22,22 @@
 //   planes and its threads' stacks and heaps; a larger allocation fails;
 // - its processor time is limited (RLIMIT_CPU) in proportion to the bytes,
 //   then to the picture, every thread counted; past it the kernel ends it;
+// - the files it writes (RLIMIT_FSIZE) to the texture file of the largest
+//   picture, then to that of the picture it announces;
 // - a seccomp filter (libseccomp) lets through only the system calls that
 //   decoding and laying out make: memory, threads (clone only for a
 //   thread), time, signals to itself, reading, writing (and lending pages
-//   to) its pipe and writing the null device. Opening a file fails with EACCES, as a library that looks
+//   to) its pipe, writing its output in order (no pwrite) and writing the
+//   null device. Opening a file fails with EACCES, as a library that looks
 //   for one expects; a call that would create or change a file, reach the
 //   network, start a process or run a program, or any call not on the
 //   list, stops the child, which reports the call and ends.
 // The child reports through the pipe: the header of each room it took, and
 // at the end its refusal, or its success followed by the texture file's
-// bytes. The parent checks what the child says before believing it: sides
-// within the editor's, the texture file's header those sides give, as many
-// bytes as they take.
+// bytes (or, where it wrote the output, its success once written). The
+// parent checks what the child says before believing it: sides within the
+// editor's, the texture file's header those sides give, as many bytes as
+// they take.
 #include "decode_sandbox.h"
 
 #include <fcntl.h>
@@ -41,6 +49,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -89,7 +98,8 @@ enum class ReportKind : std::uint32_t {
     outOfMemory = 3, // an allocation failed within the limit
     forbidden = 4,   // a call the filter stops; `value` its number
     settled = 5,     // the judged start settles it (`value` 1) or not (0)
-    done = 6,        // the texture file's bytes follow
+    done = 6,        // the texture file's bytes follow, or are in the output
+    unwritten = 7,   // the output could not be written; `value` the error
 };
 
 struct Report {
@@ -107,6 +117,11 @@ constexpr std::uint32_t longestText = 4096;
 // taken.
 int reportPipe = -1;
 int takenSocket = -1;
+
+// The temporary output, where the child writes the texture file itself,
+// and its stream.
+int outputCopy = -1;
+std::FILE *childOutput = nullptr;
 
 // The texture file's bytes, into the pipe without a copy (vmsplice lends
 // the pipe the pages), each write returning once the parent has taken them,
@@ -210,6 +225,7 @@ struct ChildLimits {
     std::uint64_t baseBytes = 0; // what the child holds before decoding
     std::uint64_t mostBytes = 0; // the address space it may ever have
     rlim_t mostSeconds = 0;
+    rlim_t mostFileBytes = RLIM_INFINITY; // the file size limit it was given
 };
 
 void limit(int resource, rlim_t soft, rlim_t hard)
@@ -235,6 +251,9 @@ void limitTo(const ChildLimits &limits, const PictureHeader &header, std::uint64
                                              threadsBytes() + megabytes(256),
                                          limits.mostBytes);
     limit(RLIMIT_AS, bytes, bytes);
+    // The output takes the texture file of that picture and no more.
+    const rlim_t fileBytes = std::min(rlim_t(textureHeaderSize + roomBytes), limits.mostFileBytes);
+    limit(RLIMIT_FSIZE, fileBytes, fileBytes);
 #else
     (void)roomBytes;
 #endif
@@ -283,12 +302,18 @@ void installFilter()
     const pid_t self = getpid();
     allow(filter, SCMP_SYS(tgkill), {SCMP_A0(SCMP_CMP_EQ, std::uint64_t(self))});
     allow(filter, SCMP_SYS(kill), {SCMP_A0(SCMP_CMP_EQ, std::uint64_t(self))});
-    // Writes to the null device (standard output and error) and the pipe.
+    // Writes to the null device (standard output and error), the pipe and
+    // the output, where the child has it (in order: no pwrite), whose
+    // writeback it may start.
     allow(filter, SCMP_SYS(vmsplice), {SCMP_A0(SCMP_CMP_EQ, std::uint64_t(reportPipe))});
-    for (int descriptor : {STDOUT_FILENO, STDERR_FILENO, reportPipe}) {
+    for (int descriptor : {STDOUT_FILENO, STDERR_FILENO, reportPipe, outputCopy}) {
+        if (descriptor < 0)
+            continue;
         allow(filter, SCMP_SYS(write), {SCMP_A0(SCMP_CMP_EQ, std::uint64_t(descriptor))});
         allow(filter, SCMP_SYS(writev), {SCMP_A0(SCMP_CMP_EQ, std::uint64_t(descriptor))});
     }
+    if (outputCopy >= 0)
+        allow(filter, SCMP_SYS(sync_file_range), {SCMP_A0(SCMP_CMP_EQ, std::uint64_t(outputCopy))});
     // Threads' names (dav1d names its own).
     allow(filter, SCMP_SYS(prctl), {SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME)});
     allow(filter, SCMP_SYS(prctl), {SCMP_A0(SCMP_CMP_EQ, PR_GET_NAME)});
@@ -314,8 +339,8 @@ void installFilter()
 
 // The child's side: gives up what decoding does not need, then runs
 // `decode`, which reports; ends the process.
-[[noreturn]] void runChild(pid_t parent, int pipeEnd, int socketEnd, std::size_t size, std::uint64_t usableMemory,
-                           const std::function<void(const ChildLimits &)> &decode)
+[[noreturn]] void runChild(pid_t parent, int pipeEnd, int socketEnd, const SandboxOutput *output, std::size_t size,
+                           std::uint64_t usableMemory, const std::function<void(const ChildLimits &)> &decode)
 {
     // The parent's clean-up on an ending signal is not the child's: an
     // interrupt ends it as a signal does by default, and so does the
@@ -327,12 +352,19 @@ void installFilter()
         _exit(6);
     limit(RLIMIT_CORE, 0, 0);
 
-    // The pipe at 3, the socket at 4, the rest closed.
+    // The pipe at 3, the socket at 4, the output at 5 where the child
+    // writes it, the rest closed.
     const int socketCopy = fcntl(socketEnd, F_DUPFD, 10);
-    if (socketCopy < 0 || dup2(pipeEnd, 3) < 0 || dup2(socketCopy, 4) < 0)
+    const int outputEnd = output != nullptr ? fcntl(output->descriptor, F_DUPFD, 10) : -1;
+    if (socketCopy < 0 || dup2(pipeEnd, 3) < 0 || dup2(socketCopy, 4) < 0 || (output != nullptr && outputEnd < 0))
         _exit(7);
     reportPipe = 3;
     takenSocket = 4;
+    if (output != nullptr) {
+        if (dup2(outputEnd, 5) < 0 || (childOutput = output->streamOn(5)) == nullptr)
+            _exit(7);
+        outputCopy = 5;
+    }
     const int nullDevice = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (nullDevice < 0)
         _exit(7);
@@ -340,17 +372,19 @@ void installFilter()
     dup2(nullDevice, STDOUT_FILENO);
 #ifndef KALVORAN_SANITIZED_CHILD
     dup2(nullDevice, STDERR_FILENO);
-    const int firstClosed = 5;
+    const int firstClosed = 6;
 #else
     // The sanitizers report into a copy of standard error, which a
     // decoder that quiets standard error while it decodes leaves open.
-    if (dup2(STDERR_FILENO, 5) < 0)
+    if (dup2(STDERR_FILENO, 6) < 0)
         _exit(7);
-    __sanitizer_set_report_fd(reinterpret_cast<void *>(std::intptr_t(5)));
-    const int firstClosed = 6;
+    __sanitizer_set_report_fd(reinterpret_cast<void *>(std::intptr_t(6)));
+    const int firstClosed = 7;
 #endif
     ChildLimits limits;
     limits.baseBytes = addressSpaceBytes();
+    if (outputCopy < 0)
+        close(5);
     syscall(SYS_close_range, firstClosed, ~0u, 0);
 
     struct sigaction action {};
@@ -371,6 +405,13 @@ void installFilter()
     limit(RLIMIT_AS,
           std::min(limits.baseBytes + 2 * std::uint64_t(size) + threadsBytes() + megabytes(256), limits.mostBytes),
           limits.mostBytes);
+    // The output, before the header, takes no more than the largest texture
+    // (the bytes believable() takes), nor than the limit the tool was given.
+    struct rlimit fileSize {};
+    if (getrlimit(RLIMIT_FSIZE, &fileSize) == 0)
+        limits.mostFileBytes = fileSize.rlim_cur;
+    const rlim_t largestTexture = std::min(rlim_t(textureHeaderSize) + rlim_t(INT_MAX), limits.mostFileBytes);
+    limit(RLIMIT_FSIZE, largestTexture, largestTexture);
     installFilter();
 #endif
     decode(limits);
@@ -474,7 +515,7 @@ void reap(ChildEnd &end)
 // follows. Not started where the system lets this user start no more
 // processes (a process limit); throws Failure where no child can be had
 // otherwise.
-ChildEnd runSandboxed(std::size_t size, std::uint64_t usableMemory,
+ChildEnd runSandboxed(std::size_t size, std::uint64_t usableMemory, const SandboxOutput *output,
                       const std::function<void(const ChildLimits &)> &decode)
 {
     const pid_t parent = getpid();
@@ -506,7 +547,7 @@ ChildEnd runSandboxed(std::size_t size, std::uint64_t usableMemory,
     if (child == 0) {
         close(ends[0]);
         close(sockets[0]);
-        runChild(parent, ends[1], sockets[1], size, usableMemory, decode);
+        runChild(parent, ends[1], sockets[1], output, size, usableMemory, decode);
     }
     end.started = true;
     end.pid = child;
@@ -562,6 +603,9 @@ std::string misbehaviour(const ChildEnd &said, PictureFormat format, std::size_t
         if (signal == SIGXCPU || (signal == SIGKILL && end.processorSeconds + 0.5 >= processorSeconds(pixels, size)))
             return library + " took more processor time than " + picture + " needs (" +
                    std::to_string(int(end.processorSeconds + 0.5)) + " s)";
+        // Past the texture file's bytes, into the output it writes.
+        if (signal == SIGXFSZ)
+            return library + " gave a picture that is not as it says";
         if (signal == SIGBUS && size > 0) {
             // A mapped input that shrank: reading its end here brings the
             // tool's own message (ending_signals.h).
@@ -574,6 +618,15 @@ std::string misbehaviour(const ChildEnd &said, PictureFormat format, std::size_t
         return library + " ended without finishing the picture (exit status " +
                std::to_string(WIFEXITED(end.status) ? WEXITSTATUS(end.status) : -1) + ")";
     return "";
+}
+
+// Whether the child, reaped, was stopped writing the output by the file
+// size limit the tool was given, not by its own.
+bool stoppedByTheToolsFileSizeLimit(const ChildEnd &end)
+{
+    struct rlimit fileSize {};
+    return end.pid < 0 && WIFSIGNALED(end.status) && WTERMSIG(end.status) == SIGXFSZ && end.haveRoom &&
+           getrlimit(RLIMIT_FSIZE, &fileSize) == 0 && fileSize.rlim_cur < textureHeaderSize + end.room.value;
 }
 
 // Refuses what the child said or did, unless it ended well with `expected`.
@@ -596,12 +649,15 @@ void refuseUnlessEnded(const ChildEnd &said, ReportKind expected, PictureFormat 
 namespace {
 
 // A picture decoded in the child, its texture file's bytes still in the
-// pipe: finish() passes them on to the output once it has checked them.
+// pipe, where finish() passes them on to the output once it has checked
+// them, or written by the child into the temporary output `written`,
+// where finish() checks them there.
 class PictureFromChild : public DecodedPicture {
 public:
     PictureFromChild(ChildEnd end, Layout layout, PictureFormat format, std::size_t size, const unsigned char *data,
-                     std::string name)
-        : end_(std::move(end)), layout_(layout), format_(format), size_(size), data_(data), name_(std::move(name))
+                     std::string name, int written)
+        : end_(std::move(end)), layout_(layout), format_(format), size_(size), data_(data), name_(std::move(name)),
+          written_(written)
     {
     }
     ~PictureFromChild() override
@@ -618,6 +674,8 @@ public:
         fileSidesFor(layout_, room.width, room.height, room.orientation, &fileWidth, &fileHeight);
         unsigned char expected[textureHeaderSize], header[textureHeaderSize];
         putTextureHeader(expected, fileWidth, fileHeight);
+        if (written_ >= 0)
+            return checkWritten(expected);
         // Each read told to the child, which lends the pipe its blocks
         // until they are taken.
         std::uint64_t taken = 0;
@@ -665,24 +723,59 @@ public:
     }
 
 private:
+    // The output the child wrote: its header `expected` and as many bytes
+    // as the picture takes, in a child that ended well.
+    bool checkWritten(const unsigned char *expected)
+    {
+        reap(end_);
+        // The file size limit the tool was given ends it as its own write
+        // past the limit would.
+        if (stoppedByTheToolsFileSizeLimit(end_)) {
+            raise(SIGXFSZ);
+            errno = EFBIG;
+            return false;
+        }
+        const std::string wrong = misbehaviour(end_, format_, size_, data_);
+        if (!wrong.empty())
+            throw Failure(name_ + ": " + pictureFormatName(format_) + ": " + wrong);
+        if (end_.end.kind == ReportKind::unwritten) {
+            errno = end_.end.value > 0 && end_.end.value < 4096 ? int(end_.end.value) : EIO;
+            return false;
+        }
+        unsigned char header[textureHeaderSize];
+        struct stat status {};
+        if (fstat(written_, &status) != 0 || !S_ISREG(status.st_mode) ||
+            std::uint64_t(status.st_size) != textureHeaderSize + end_.room.value ||
+            pread(written_, header, sizeof header, 0) != ssize_t(sizeof header) ||
+            std::memcmp(header, expected, sizeof header) != 0)
+            throw Failure(name_ + ": " + pictureFormatName(format_) + ": " + decoderLibraryName(format_) +
+                          " gave a picture that is not as it says");
+        return true;
+    }
+
     ChildEnd end_;
     Layout layout_;
     PictureFormat format_;
     std::size_t size_;
     const unsigned char *data_;
     std::string name_;
+    int written_; // the temporary output the child wrote, or -1
 };
 
 } // namespace
 
 std::unique_ptr<DecodedPicture> decodeInSandbox(const unsigned char *data, std::size_t size, const std::string &name,
-                                                const std::string &conversionCommand, Layout layout)
+                                                const std::string &conversionCommand, Layout layout,
+                                                const SandboxOutput &output)
 {
     refuseUnreadPicture(data, size, name, conversionCommand);
     const PictureFormat format = pictureFormatOf(data, size);
     // The child's own limits would count in its usableMemoryBytes().
     const std::uint64_t usableMemory = usableMemoryBytes();
-    ChildEnd end = runSandboxed(size, usableMemory, [&](const ChildLimits &limits) {
+    // The child writes a temporary output itself, as the tool would: the
+    // pixels need not pass through the pipe and the tool.
+    const bool childWrites = output.descriptor >= 0 && output.streamOn && fastPathAllowed("sandbox-writes-output");
+    ChildEnd end = runSandboxed(size, usableMemory, childWrites ? &output : nullptr, [&](const ChildLimits &limits) {
         std::unique_ptr<TextureLayoutJob> job;
         try {
             decodePictureInto(format, data, size, name, anyPixelCount, usableMemory, [&](const PictureHeader &header) {
@@ -712,6 +805,13 @@ std::unique_ptr<DecodedPicture> decodeInSandbox(const unsigned char *data, std::
             return;
         }
         Report report{};
+        if (childOutput != nullptr) {
+            const bool written = job->finish(childOutput) && std::fflush(childOutput) == 0;
+            report.kind = written ? ReportKind::done : ReportKind::unwritten;
+            report.value = written ? 0 : std::uint64_t(errno);
+            sendReport(report);
+            return;
+        }
         report.kind = ReportKind::done;
         sendReport(report);
         cookie_io_functions_t lending{};
@@ -722,8 +822,12 @@ std::unique_ptr<DecodedPicture> decodeInSandbox(const unsigned char *data, std::
     });
     if (!end.started)
         return std::make_unique<PictureDecodedHere>(decodePicture(data, size, name, conversionCommand, layout));
-    if (end.haveEnd && end.end.kind == ReportKind::done && end.haveRoom && believable(end.room))
-        return std::make_unique<PictureFromChild>(std::move(end), layout, format, size, data, name);
+    const bool ended = (end.haveEnd && (end.end.kind == ReportKind::done ||
+                                        (childWrites && end.end.kind == ReportKind::unwritten))) ||
+                       (childWrites && stoppedByTheToolsFileSizeLimit(end));
+    if (ended && end.haveRoom && believable(end.room))
+        return std::make_unique<PictureFromChild>(std::move(end), layout, format, size, data, name,
+                                                  childWrites ? output.descriptor : -1);
     reap(end);
     refuseUnlessEnded(end, ReportKind::done, format, size, data, name);
     throw Failure(name + ": " + pictureFormatName(format) + ": " + decoderLibraryName(format) +
@@ -738,7 +842,7 @@ bool judgeInSandbox(const unsigned char *data, std::size_t size, bool whole, con
         return judgePictureStart(data, size, whole, name, conversionCommand);
     const PictureFormat format = pictureFormatOf(data, size);
     const std::uint64_t usableMemory = usableMemoryBytes();
-    ChildEnd end = runSandboxed(size, usableMemory, [&](const ChildLimits &) {
+    ChildEnd end = runSandboxed(size, usableMemory, nullptr, [&](const ChildLimits &) {
         Report report{};
         try {
             report.kind = ReportKind::settled;

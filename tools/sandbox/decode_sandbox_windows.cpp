@@ -62,7 +62,8 @@ bool boundCommittedMemory(std::uint64_t more)
 } // namespace
 
 std::unique_ptr<DecodedPicture> decodeInSandbox(const unsigned char *data, std::size_t size, const std::string &name,
-                                                const std::string &conversionCommand, Layout layout)
+                                                const std::string &conversionCommand, Layout layout,
+                                                const SandboxOutput &)
 {
     refuseUnreadPicture(data, size, name, conversionCommand);
     const PictureFormat format = pictureFormatOf(data, size);
