@@ -64,6 +64,10 @@ protected:
     void SetUp() override
     {
         SKIP_WITHOUT_TOOLS("/usr/bin/convert", "/usr/bin/heif-enc", "/usr/bin/avifenc", "/usr/bin/cjxl");
+        std::vector<std::string> names;
+        for (const Format &format : formats)
+            names.push_back(format.format);
+        ASSERT_EQ(names, formatsTheToolReads()) << "a row of formats for each format the tool reads";
         writePng(distinctPixels(256, 256), dir.file("picture.png"));
         for (const Format &format : formats) {
             ASSERT_EQ(runShell(dir.path(), format.make).status, 0) << format.make;
