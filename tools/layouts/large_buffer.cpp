@@ -180,7 +180,8 @@ std::uint64_t cgroupLimit(const std::string &path, const std::string &type, cons
 std::uint64_t usableMemoryBytes()
 {
     std::uint64_t least = physicalMemoryBytes();
-    auto take = [&](std::uint64_t limit) {
+    // The least of the limits below, which Windows has none of.
+    [[maybe_unused]] auto take = [&](std::uint64_t limit) {
         if (limit > 0 && (least == 0 || limit < least))
             least = limit;
     };
