@@ -194,6 +194,10 @@ TEST_F(DecoderSandbox, OpensTheLibrariesLoadedOnDemandOnlyForTheirPictures)
         for (const std::string &soname : sonames)
             EXPECT_EQ(linked.find("[" + soname + "]"), std::string::npos) << "kalvoran-texture links " << soname;
     std::remove(dir.file("needed").c_str());
+    // libheif, opened later, takes the tool's dav1d_open (which bounds
+    // dav1d's threads) before libdav1d's only where the tool exports it.
+    const std::string exported = "readelf --dyn-syms -W \"$T\" | grep -Eq ' FUNC +GLOBAL .* [0-9]+ dav1d_open$'";
+    EXPECT_EQ(runShell(dir.path(), exported).status, 0) << "kalvoran-texture does not export dav1d_open";
     for (const auto &[broken, sonames] : onDemand) {
         SCOPED_TRACE(broken + " unloadable");
         std::string unloadable = "rm -rf unloadable && mkdir unloadable";

@@ -172,12 +172,6 @@ if(KALVORAN_ON_DEMAND_DECODERS)
     target_compile_definitions(picture_libraries INTERFACE KALVORAN_ON_DEMAND_${OWNER})
   endforeach()
   target_link_libraries(picture_libraries INTERFACE ${CMAKE_DL_LIBS})
-  # The HEIF decoder's dav1d_open (heif_streams.cpp) must come before
-  # libdav1d's in the lookup of libheif, opened later: the linker exports it
-  # from a program only for a library linked with it.
-  if(heif IN_LIST KALVORAN_ON_DEMAND_DECODERS)
-    target_link_options(picture_libraries INTERFACE -Wl,--export-dynamic-symbol=dav1d_open)
-  endif()
 endif()
 foreach(package IN LISTS picturePackages)
   find_package(${package} REQUIRED)
