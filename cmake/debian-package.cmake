@@ -41,7 +41,10 @@ install(FILES README.md ${PROJECT_BINARY_DIR}/NEWS.gz ${PROJECT_BINARY_DIR}/chan
 include(cmake/desktop-entry.cmake)
 
 # A Debian package of both programs; dpkg-shlibdeps derives the runtime
-# dependencies from the libraries they actually link.
+# dependencies from the libraries they actually link. It cannot see those
+# that kalvoran-texture opens on demand (libheif, libjxl: the ON_DEMAND
+# lines of tools/decoders/picture-formats.cmake), so their packages are
+# named here, and cpack adds what dpkg-shlibdeps finds to them.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kalvoran)
 set(CPACK_PACKAGE_CONTACT "Kalvoran developers <maintainers@users.noreply.c-seed-e98127d4.example>")
@@ -50,6 +53,7 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Drag the control points of a textured bicu
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+list(JOIN KALVORAN_ON_DEMAND_PACKAGES ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 # Stripped programs; the debug information stays in the build tree.
 set(CPACK_STRIP_FILES ON)
 # Software rendering where the machine has no other OpenGL driver.

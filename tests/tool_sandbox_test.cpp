@@ -6,11 +6,17 @@
 // file, a socket, a program, a process) never happens; a file the library
 // opens to read cannot be read, and the import goes on. In the sanitizer
 // build, where the sandbox makes no filter, the sanitizer's report of a
-// crash reaches standard error.
+// crash reaches standard error. The libraries loaded on demand (libheif,
+// libjxl) are opened before the sandbox starts, only for a picture of
+// their formats: the tool does not link them, runs and imports every other
+// format where they cannot be loaded, and says so in one line for their own.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -177,6 +183,84 @@ TEST_F(DecoderSandbox, TheSanitizersReportACrashInTheDecoder)
                   std::string::npos)
             << result.errors;
         EXPECT_EQ(filesIn(dir.path()), before);
+    }
+}
+
+// The sonames of the libraries that the tool opens on demand, by the
+// name of the library the tool's messages give (libheif), as the build wrote
+// them into its decoder_libraries.h.
+std::map<std::string, std::set<std::string>> librariesOnDemand()
+{
+    std::ifstream rows(KALVORAN_BINARY_DIR "/generated/decoder_libraries.h");
+    std::stringstream text;
+    text << rows.rdbuf();
+    const std::string header = text.str();
+    std::map<std::string, std::string> libraryOf;
+    const std::regex named("DECODER_LIBRARY\\((\\w+), \"([^\"]+)\"\\)");
+    for (auto row = std::sregex_iterator(header.begin(), header.end(), named); row != std::sregex_iterator(); ++row)
+        libraryOf[(*row)[1]] = (*row)[2];
+    std::map<std::string, std::set<std::string>> sonames;
+    const std::regex onDemand("ON_DEMAND_LIBRARY\\((\\w+), \\w+, \"([^\"]+)\"\\)");
+    for (auto row = std::sregex_iterator(header.begin(), header.end(), onDemand); row != std::sregex_iterator();
+         ++row)
+        sonames[libraryOf[(*row)[1]]].insert((*row)[2]);
+    return sonames;
+}
+
+// With each library loaded on demand made unloadable in turn (a file of its
+// soname that is no library, first on LD_LIBRARY_PATH), the tool starts,
+// and imports every picture of the other formats, from a file and from a
+// pipe; a picture of its own formats is refused in one line that names it,
+// nothing written. A program linked with the library would not start.
+TEST_F(DecoderSandbox, OpensTheLibrariesLoadedOnDemandOnlyForTheirPictures)
+{
+    const std::map<std::string, std::set<std::string>> onDemand = librariesOnDemand();
+    const std::vector<std::string> notLinked = {"libheif", "libjxl"};
+    for (const std::string &library : notLinked)
+        EXPECT_EQ(onDemand.count(library), 1u) << "the build does not load " << library << " on demand";
+    const Result needed = runShell(dir.path(), "readelf -d \"$T\" | grep NEEDED > needed");
+    ASSERT_EQ(needed.status, 0) << needed.errors;
+    const std::vector<unsigned char> neededBytes = readBytes(dir.file("needed"));
+    const std::string linked(neededBytes.begin(), neededBytes.end());
+    ASSERT_NE(linked.find("[libc.so.6]"), std::string::npos) << linked;
+    for (const std::string &library : notLinked)
+        EXPECT_EQ(linked.find("[" + library), std::string::npos) << "kalvoran-texture links " << library;
+    for (const auto &[library, sonames] : onDemand)
+        for (const std::string &soname : sonames)
+            EXPECT_EQ(linked.find("[" + soname + "]"), std::string::npos) << "kalvoran-texture links " << soname;
+    std::remove(dir.file("needed").c_str());
+    // libheif, opened later, takes the tool's dav1d_open (which bounds
+    // dav1d's threads) before libdav1d's only where the tool exports it.
+    const std::string exported = "readelf --dyn-syms -W \"$T\" | grep -Eq ' FUNC +GLOBAL .* [0-9]+ dav1d_open$'";
+    EXPECT_EQ(runShell(dir.path(), exported).status, 0) << "kalvoran-texture does not export dav1d_open";
+    for (const auto &[broken, sonames] : onDemand) {
+        SCOPED_TRACE(broken + " unloadable");
+        std::string unloadable = "rm -rf unloadable && mkdir unloadable";
+        for (const std::string &soname : sonames)
+            unloadable += " && echo 'no library' > unloadable/" + soname;
+        ASSERT_EQ(runShell(dir.path(), unloadable).status, 0);
+        const std::string run = "LD_LIBRARY_PATH=\"$PWD/unloadable${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}\" \"$T\" ";
+        const Result version = runShell(dir.path(), run + "--version >/dev/null");
+        EXPECT_EQ(version.status, 0) << version.errors;
+        for (const Format &format : formats)
+            for (const bool piped : {false, true}) {
+                SCOPED_TRACE(std::string(format.file) + (piped ? " piped" : ""));
+                const std::string file = format.file;
+                const Result result = runShell(dir.path(), piped ? "cat " + file + " | " + run + "import - -o out.dat"
+                                                                 : run + "import " + file + " -o out.dat");
+                if (format.library != broken) {
+                    EXPECT_EQ(result.status, 0) << result.errors;
+                    EXPECT_TRUE(readBytes(dir.file("out.dat")) ==
+                                readBytes(dir.file(std::string(format.file) + ".dat")));
+                    std::remove(dir.file("out.dat").c_str());
+                    continue;
+                }
+                EXPECT_EQ(result.status, 1);
+                const std::string expected = std::string("kalvoran-texture: [^:\n]+: ") + format.format + ": " +
+                                             broken + " cannot be loaded \\([^\n]*unloadable/[^\n]+\\)\n";
+                EXPECT_TRUE(std::regex_match(result.errors, std::regex(expected))) << result.errors;
+                EXPECT_FALSE(std::ifstream(dir.file("out.dat")).good()) << "an output is left";
+            }
     }
 }
 

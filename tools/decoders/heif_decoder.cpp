@@ -31,13 +31,13 @@
 namespace {
 
 struct ContextCloser {
-    void operator()(heif_context *context) const { heif_context_free(context); }
+    void operator()(heif_context *context) const { heif.context_free(context); }
 };
 struct HandleCloser {
-    void operator()(heif_image_handle *handle) const { heif_image_handle_release(handle); }
+    void operator()(heif_image_handle *handle) const { heif.image_handle_release(handle); }
 };
 struct ImageCloser {
-    void operator()(heif_image *image) const { heif_image_release(image); }
+    void operator()(heif_image *image) const { heif.image_release(image); }
 };
 
 // libheif's reason, or, once they are in place, the bounding plugins' where
@@ -210,8 +210,8 @@ int orientationOf(const Placement &p)
 
 void decodeHeif(const unsigned char *data, std::size_t size, const PictureTarget &target)
 {
-    heif_init(nullptr);
-    std::unique_ptr<heif_context, ContextCloser> context(heif_context_alloc());
+    heif.init(nullptr);
+    std::unique_ptr<heif_context, ContextCloser> context(heif.context_alloc());
     if (!context)
         throw Failure("out of memory");
     // This reader first: it refuses what libheif would read otherwise, and
@@ -221,17 +221,17 @@ void decodeHeif(const unsigned char *data, std::size_t size, const PictureTarget
     heif_error error;
     {
         [[maybe_unused]] const QuietStandardError quiet;
-        error = heif_context_read_from_memory_without_copy(context.get(), data, size, nullptr);
+        error = heif.context_read_from_memory_without_copy(context.get(), data, size, nullptr);
     }
     if (error.code != heif_error_Ok)
         refuse(error, "libheif cannot read the file");
     heif_image_handle *primaryHandle = nullptr;
-    error = heif_context_get_primary_image_handle(context.get(), &primaryHandle);
+    error = heif.context_get_primary_image_handle(context.get(), &primaryHandle);
     if (error.code != heif_error_Ok)
         refuse(error, "libheif finds no primary picture");
     std::unique_ptr<heif_image_handle, HandleCloser> handle(primaryHandle);
     heif_item_id primary = 0;
-    error = heif_context_get_primary_image_ID(context.get(), &primary);
+    error = heif.context_get_primary_image_ID(context.get(), &primary);
     if (error.code != heif_error_Ok)
         refuse(error, "libheif finds no primary picture");
 
@@ -254,13 +254,13 @@ void decodeHeif(const unsigned char *data, std::size_t size, const PictureTarget
     // What libheif's own reading tells of the primary picture, against this
     // reader's: its announced sides and whether it has alpha.
     const HeifSides announced = heifAnnouncedSides(file, primary);
-    const int libheifWidth = heif_image_handle_get_ispe_width(handle.get());
-    const int libheifHeight = heif_image_handle_get_ispe_height(handle.get());
+    const int libheifWidth = heif.image_handle_get_ispe_width(handle.get());
+    const int libheifHeight = heif.image_handle_get_ispe_height(handle.get());
     if (libheifWidth != int(announced.width) || libheifHeight != int(announced.height))
         throw Failure("libheif reads the primary picture's sides as " + std::to_string(libheifWidth) + " x " +
                       std::to_string(libheifHeight) + ", this tool as " + std::to_string(announced.width) + " x " +
                       std::to_string(announced.height));
-    if (heif_image_handle_has_alpha_channel(handle.get()) && item.auxiliaries.empty())
+    if (heif.image_handle_has_alpha_channel(handle.get()) && item.auxiliaries.empty())
         throw Failure("libheif finds an alpha picture of the primary picture that this tool does not");
     const Placement placement = placementOf(file, primary, sides);
     // The crop of the coded picture that the transforms show.
@@ -290,18 +290,18 @@ void decodeHeif(const unsigned char *data, std::size_t size, const PictureTarget
     // this limit: its longest side, rounded up to the 64 an encoder may
     // code it as.
     const std::uint32_t longest = std::max(sides.width, sides.height);
-    heif_context_set_maximum_image_size_limit(context.get(), int(heifCodedSide(longest)) + 1);
-    heif_context_set_max_decoding_threads(context.get(), int(usableCores()));
+    heif.context_set_maximum_image_size_limit(context.get(), int(heifCodedSide(longest)) + 1);
+    heif.context_set_max_decoding_threads(context.get(), int(usableCores()));
     boundHeifStreams(context.get(), cost.codedPixels, heifCodedItems(file),
                      usableCores() / std::max<std::uint64_t>(1, std::min<std::uint64_t>(cost.codedPictures, usableCores())));
-    std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options *)> options(heif_decoding_options_alloc(),
-                                                                                  heif_decoding_options_free);
+    std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options *)> options(heif.decoding_options_alloc(),
+                                                                                  heif.decoding_options_free);
     options->ignore_transformations = 1;
     options->convert_hdr_to_8bit = 1;
     heif_image *decoded = nullptr;
     {
         [[maybe_unused]] const QuietStandardError quiet;
-        error = heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA,
+        error = heif.decode_image(handle.get(), &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA,
                                   options.get());
     }
     std::unique_ptr<heif_image, ImageCloser> image(decoded);
@@ -309,9 +309,9 @@ void decodeHeif(const unsigned char *data, std::size_t size, const PictureTarget
         refuse(error, "libheif cannot decode the picture", true);
 
     int stride = 0;
-    const std::uint8_t *rgba = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-    const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
-    const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
+    const std::uint8_t *rgba = heif.image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    const int width = heif.image_get_width(image.get(), heif_channel_interleaved);
+    const int height = heif.image_get_height(image.get(), heif_channel_interleaved);
     if (rgba == nullptr || width < int(sides.width) || height < int(sides.height))
         throw Failure("the HEIF picture decodes to " + std::to_string(width) + " x " + std::to_string(height) +
                       ", smaller than the " + std::to_string(sides.width) + " x " + std::to_string(sides.height) +
@@ -320,6 +320,6 @@ void decodeHeif(const unsigned char *data, std::size_t size, const PictureTarget
     for (int y = 0; y < header.height; y++)
         std::memcpy(pixels + y * rowBytes, rgba + std::size_t(cropY + y) * stride + std::size_t(cropX) * 4,
                     rowBytes);
-    if (heif_image_handle_is_premultiplied_alpha(handle.get()))
+    if (heif.image_handle_is_premultiplied_alpha(handle.get()))
         undoPremultipliedAlpha(pixels, std::size_t(header.width) * std::size_t(header.height));
 }

@@ -26,6 +26,7 @@
 #include <dlfcn.h>
 #endif
 
+#include "decoder_support.h"
 #include "tool_failure.h"
 
 namespace {
@@ -467,19 +468,19 @@ template <heif_compression_format format> struct Bound {
         heif_error error = wrapped->inner->decode_image(wrapped->decoder, &decoded);
         if (error.code != heif_error_Ok || decoded == nullptr)
             return error;
-        const int width = heif_image_get_primary_width(decoded), height = heif_image_get_primary_height(decoded);
+        const int width = heif.image_get_primary_width(decoded), height = heif.image_get_primary_height(decoded);
         const HeifSides &sides = wrapped->sides;
         if (width < 0 || height < 0 || std::uint32_t(width) < sides.width || std::uint32_t(height) < sides.height) {
-            heif_image_release(decoded);
+            heif.image_release(decoded);
             refuse(std::string(format == heif_compression_HEVC ? "the HEVC" : "the AV1") + " picture decodes to " +
                    std::to_string(width) + " x " + std::to_string(height) + ", smaller than the " +
                    std::to_string(sides.width) + " x " + std::to_string(sides.height) + " its item announces");
             return {heif_error_Decoder_plugin_error, heif_suberror_Unspecified, "refused"};
         }
         if (std::uint32_t(width) > sides.width || std::uint32_t(height) > sides.height) {
-            error = heif_image_crop(decoded, 0, width - int(sides.width), 0, height - int(sides.height));
+            error = heif.image_crop(decoded, 0, width - int(sides.width), 0, height - int(sides.height));
             if (error.code != heif_error_Ok) {
-                heif_image_release(decoded);
+                heif.image_release(decoded);
                 return error;
             }
         }
@@ -504,11 +505,11 @@ template <heif_compression_format format> void putInFront(heif_context *context)
 {
     // Without a decoder libheif refuses the format's pictures itself.
     const heif_decoder_descriptor *best = nullptr;
-    if (heif_get_decoder_descriptors(format, &best, 1) != 1 || best == nullptr)
+    if (heif.get_decoder_descriptors(format, &best, 1) != 1 || best == nullptr)
         return;
     // In libheif 1.15 a descriptor is its plugin.
     Bound<format>::inner = reinterpret_cast<const heif_decoder_plugin *>(best);
-    const heif_error error = heif_register_decoder(context, &Bound<format>::plugin);
+    const heif_error error = heif.register_decoder(context, &Bound<format>::plugin);
     if (error.code != heif_error_Ok)
         throw Failure(std::string("libheif took no decoder plugin: ") + error.message);
 }

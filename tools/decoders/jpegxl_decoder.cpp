@@ -36,10 +36,10 @@
 namespace {
 
 struct DecoderCloser {
-    void operator()(JxlDecoder *decoder) const { JxlDecoderDestroy(decoder); }
+    void operator()(JxlDecoder *decoder) const { jxl.DecoderDestroy(decoder); }
 };
 struct RunnerCloser {
-    void operator()(void *runner) const { JxlThreadParallelRunnerDestroy(runner); }
+    void operator()(void *runner) const { jxl.ThreadParallelRunnerDestroy(runner); }
 };
 
 // What libjxl holds beside the picture while it decodes, a pixel: measured
@@ -60,7 +60,7 @@ std::uint64_t workingBytesPerPixel(const JxlBasicInfo &info)
 
 void decodeJpegXl(const unsigned char *data, std::size_t size, const PictureTarget &target)
 {
-    std::unique_ptr<JxlDecoder, DecoderCloser> decoder(JxlDecoderCreate(nullptr));
+    std::unique_ptr<JxlDecoder, DecoderCloser> decoder(jxl.DecoderCreate(nullptr));
     if (!decoder)
         throw Failure("out of memory");
     std::unique_ptr<void, RunnerCloser> runner;
@@ -71,16 +71,16 @@ void decodeJpegXl(const unsigned char *data, std::size_t size, const PictureTarg
     const unsigned cores = usableCores();
 #endif
     if (cores > 1) {
-        runner.reset(JxlThreadParallelRunnerCreate(nullptr, cores));
-        if (!runner || JxlDecoderSetParallelRunner(decoder.get(), JxlThreadParallelRunner, runner.get()) !=
+        runner.reset(jxl.ThreadParallelRunnerCreate(nullptr, cores));
+        if (!runner || jxl.DecoderSetParallelRunner(decoder.get(), jxl.ThreadParallelRunner, runner.get()) !=
                            JXL_DEC_SUCCESS)
             throw Failure("libjxl cannot start its threads");
     }
     // The pixels as stored, their orientation applied by the layout.
-    if (JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||
-        JxlDecoderSetKeepOrientation(decoder.get(), JXL_TRUE) != JXL_DEC_SUCCESS ||
-        JxlDecoderSetUnpremultiplyAlpha(decoder.get(), JXL_TRUE) != JXL_DEC_SUCCESS ||
-        JxlDecoderSetInput(decoder.get(), data, size) != JXL_DEC_SUCCESS)
+    if (jxl.DecoderSubscribeEvents(decoder.get(), JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||
+        jxl.DecoderSetKeepOrientation(decoder.get(), JXL_TRUE) != JXL_DEC_SUCCESS ||
+        jxl.DecoderSetUnpremultiplyAlpha(decoder.get(), JXL_TRUE) != JXL_DEC_SUCCESS ||
+        jxl.DecoderSetInput(decoder.get(), data, size) != JXL_DEC_SUCCESS)
         throw Failure("libjxl refused its settings");
 
     const JxlPixelFormat rgba = {4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
@@ -90,12 +90,12 @@ void decodeJpegXl(const unsigned char *data, std::size_t size, const PictureTarg
         JxlDecoderStatus status;
         {
             [[maybe_unused]] const QuietStandardError quiet;
-            status = JxlDecoderProcessInput(decoder.get());
+            status = jxl.DecoderProcessInput(decoder.get());
         }
         switch (status) {
         case JXL_DEC_BASIC_INFO: {
             JxlBasicInfo info;
-            if (JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS)
+            if (jxl.DecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS)
                 throw Failure("the header cannot be read");
             header.width = int(std::min<std::uint32_t>(info.xsize, INT32_MAX));
             header.height = int(std::min<std::uint32_t>(info.ysize, INT32_MAX));
@@ -106,9 +106,9 @@ void decodeJpegXl(const unsigned char *data, std::size_t size, const PictureTarg
         }
         case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
             std::size_t bytes = 0;
-            if (pixels == nullptr || JxlDecoderImageOutBufferSize(decoder.get(), &rgba, &bytes) != JXL_DEC_SUCCESS ||
+            if (pixels == nullptr || jxl.DecoderImageOutBufferSize(decoder.get(), &rgba, &bytes) != JXL_DEC_SUCCESS ||
                 bytes != std::size_t(header.width) * std::size_t(header.height) * 4 ||
-                JxlDecoderSetImageOutBuffer(decoder.get(), &rgba, pixels, bytes) != JXL_DEC_SUCCESS)
+                jxl.DecoderSetImageOutBuffer(decoder.get(), &rgba, pixels, bytes) != JXL_DEC_SUCCESS)
                 throw Failure("libjxl cannot write the picture as 8-bit RGBA");
             break;
         }

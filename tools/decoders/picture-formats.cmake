@@ -14,7 +14,11 @@
 # decoders/name_decoder.cpp, Name lowered whole (decodeJpegXl is
 # jpegxl_decoder.cpp), and its helpers, decoders/name_*.cpp; a decoder's
 # name has no underscore, so that no decoder's helpers take another's files.
-# picture_libraries: a target of the decoder libraries, to link.
+# picture_libraries: a target of the decoder libraries, to link: those of
+# the decoders that load theirs on demand only as headers and definitions.
+# KALVORAN_ON_DEMAND_DECODERS: those decoders in this build (see ON_DEMAND
+# below), KALVORAN_ON_DEMAND_PACKAGES the Debian packages of their
+# libraries, which the Debian package depends on by name.
 
 file(STRINGS ${PROJECT_SOURCE_DIR}/src/picture_format_table.h formatRows REGEX "^PICTURE_FORMAT\\([a-zA-Z0-9]+, .*READ\\(")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/picture_format_table.h)
@@ -26,7 +30,9 @@ foreach(row IN LISTS formatRows)
   string(REGEX REPLACE "^PICTURE_FORMAT\\(([a-zA-Z0-9]+),.*" "\\1" format "${row}")
   string(REGEX REPLACE "^PICTURE_FORMAT\\([a-zA-Z0-9]+, *\"[a-z]+\", *\"([^\"]+)\",.*" "\\1" displayName "${row}")
   string(REGEX REPLACE ".*READ\\(decode([A-Z][a-zA-Z0-9]*),.*" "\\1" decoder "${row}")
-  string(TOLOWER ${decoder} decoder)
+  string(TOLOWER ${decoder} lowered)
+  set(decoderName_${lowered} ${decoder})
+  set(decoder ${lowered})
   list(APPEND KALVORAN_READ_FORMATS ${format})
   list(APPEND KALVORAN_READ_FORMAT_NAMES "${displayName}")
   if(NOT EXISTS ${PROJECT_SOURCE_DIR}/tools/decoders/${decoder}_decoder.cpp)
@@ -55,10 +61,12 @@ endforeach()
 # share: see the lines below.
 set(pictureLibraryOwners)
 function(picture_libraries owner)
-  cmake_parse_arguments(PARSE_ARGV 1 library "" "NAME" "PKG_CONFIG;CMAKE_PACKAGE;DEBIAN;RUNTIME;TESTS;WINDOWS")
+  cmake_parse_arguments(PARSE_ARGV 1 library "ON_DEMAND" "NAME" "PKG_CONFIG;CMAKE_PACKAGE;DEBIAN;RUNTIME;TESTS;WINDOWS")
   set(pictureLibraryOwners ${pictureLibraryOwners} ${owner} PARENT_SCOPE)
   set(libraryName_${owner} "${library_NAME}" PARENT_SCOPE)
-  set(pictureModules ${pictureModules} ${library_PKG_CONFIG} PARENT_SCOPE)
+  set(onDemand_${owner} ${library_ON_DEMAND} PARENT_SCOPE)
+  set(modules_${owner} ${library_PKG_CONFIG} PARENT_SCOPE)
+  set(runtime_${owner} ${library_RUNTIME} PARENT_SCOPE)
   set(picturePackages ${picturePackages} ${library_CMAKE_PACKAGE} PARENT_SCOPE)
 endfunction()
 
@@ -74,6 +82,14 @@ endfunction()
 # Debian packages of the tools that the tests make and judge its pictures
 # with (TESTS), and the Debian source packages that
 # scripts/build-windows-libraries builds for the Windows programs (WINDOWS).
+# ON_DEMAND, first, marks a decoder whose libraries the tool does not link
+# but opens (dlopen, by the sonames its pkg-config modules' libraries give)
+# when a picture of its formats is first to be decoded: libheif and libjxl
+# bring some fifteen codec libraries and run initialisers that cost every
+# run of the tool some 10 ms, --version and a JPEG's import included. It
+# needs PKG_CONFIG modules of shared libraries; where the build has none
+# (the Windows programs, linked with static libraries) the decoder's
+# libraries are linked as the others are.
 # The encoders of export link libpng, libjpeg and libwebp too.
 # clang-format off
 picture_libraries(png               NAME libpng         PKG_CONFIG libpng zlib            DEBIAN libpng-dev zlib1g-dev  RUNTIME libpng16-16 zlib1g                                          WINDOWS zlib libpng1.6)
@@ -81,8 +97,8 @@ picture_libraries(jpeg              NAME libjpeg-turbo  PKG_CONFIG libjpeg      
 picture_libraries(gif               NAME giflib         CMAKE_PACKAGE GIF                 DEBIAN libgif-dev             RUNTIME libgif7                                                     WINDOWS giflib)
 picture_libraries(webp              NAME libwebp        PKG_CONFIG libwebp libwebpdemux   DEBIAN libwebp-dev            RUNTIME libwebp7 libwebpdemux2  TESTS webp                          WINDOWS libwebp)
 picture_libraries(tiff              NAME libtiff        PKG_CONFIG libtiff-4              DEBIAN libtiff-dev            RUNTIME libtiff6                TESTS libtiff-tools                 WINDOWS tiff)
-picture_libraries(heif              NAME libheif        PKG_CONFIG libheif                DEBIAN libheif-dev            RUNTIME libheif1                TESTS libheif-examples libavif-bin  WINDOWS libde265 dav1d libheif)
-picture_libraries(jpegxl            NAME libjxl         PKG_CONFIG libjxl libjxl_threads  DEBIAN libjxl-dev             RUNTIME libjxl0.7               TESTS libjxl-tools                  WINDOWS brotli highway lcms2 jpeg-xl)
+picture_libraries(heif ON_DEMAND    NAME libheif        PKG_CONFIG libheif                DEBIAN libheif-dev            RUNTIME libheif1                TESTS libheif-examples libavif-bin  WINDOWS libde265 dav1d libheif)
+picture_libraries(jpegxl ON_DEMAND  NAME libjxl         PKG_CONFIG libjxl libjxl_threads  DEBIAN libjxl-dev             RUNTIME libjxl0.7               TESTS libjxl-tools                  WINDOWS brotli highway lcms2 jpeg-xl)
 picture_libraries(exif_orientation                      PKG_CONFIG libexif                DEBIAN libexif-dev            RUNTIME libexif12                                                   WINDOWS libexif)
 # clang-format on
 
@@ -92,19 +108,71 @@ foreach(decoder IN LISTS decoderFiles)
       "in tools/decoders/picture-formats.cmake")
   endif()
 endforeach()
-# The library each format read is decoded by, for decoderLibraryName.
+
+# The decoders loaded on demand in this build, each with the sonames of its
+# libraries: read from the libraries that its pkg-config modules name, as
+# the linker would have written them into the program. A decoder whose
+# libraries are no shared objects with sonames is linked.
+set(KALVORAN_ON_DEMAND_DECODERS)
+set(KALVORAN_ON_DEMAND_PACKAGES)
+set(linkedModules)
+set(onDemandModules)
+foreach(owner IN LISTS pictureLibraryOwners)
+  set(sonames_${owner})
+  if(onDemand_${owner} AND NOT WIN32 AND CMAKE_OBJDUMP)
+    pkg_check_modules(ON_DEMAND_${owner} REQUIRED ${modules_${owner}})
+    foreach(library IN LISTS ON_DEMAND_${owner}_LINK_LIBRARIES)
+      execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${library} OUTPUT_VARIABLE dynamic ERROR_QUIET)
+      if(NOT dynamic MATCHES "\n *SONAME +([^ \n]+)")
+        message(STATUS "${library} has no soname: the ${owner} decoder links its libraries")
+        set(sonames_${owner})
+        break()
+      endif()
+      list(APPEND sonames_${owner} ${CMAKE_MATCH_1})
+    endforeach()
+  endif()
+  if(sonames_${owner})
+    list(APPEND KALVORAN_ON_DEMAND_DECODERS ${owner})
+    list(APPEND KALVORAN_ON_DEMAND_PACKAGES ${runtime_${owner}})
+    list(APPEND onDemandModules ${modules_${owner}})
+  else()
+    list(APPEND linkedModules ${modules_${owner}})
+  endif()
+endforeach()
+
+# The library each format read is decoded by, for decoderLibraryName, and
+# the sonames that loadDecoderLibrary opens for the formats of a decoder
+# loaded on demand.
 string(CONCAT decoderLibraryRows "// Written by tools/decoders/picture-formats.cmake from its lines: the library\n"
-  "// that decodes each format the tool reads, DECODER_LIBRARY(format, name).\n")
+  "// that decodes each format the tool reads, DECODER_LIBRARY(format, name),\n"
+  "// and, where its decoder (decodeName) loads its libraries on demand, the\n"
+  "// sonames to open, in order, ON_DEMAND_LIBRARY(format, Name, soname).\n")
 foreach(pair IN LISTS formatDecoders)
   string(REPLACE "=" ";" pair "${pair}")
   list(GET pair 0 format)
   list(GET pair 1 decoder)
   string(APPEND decoderLibraryRows "DECODER_LIBRARY(${format}, \"${libraryName_${decoder}}\")\n")
+  foreach(soname IN LISTS sonames_${decoder})
+    string(APPEND decoderLibraryRows "ON_DEMAND_LIBRARY(${format}, ${decoderName_${decoder}}, \"${soname}\")\n")
+  endforeach()
 endforeach()
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/generated/decoder_libraries.h CONTENT "${decoderLibraryRows}" @ONLY)
-pkg_check_modules(PICTURE_LIBRARIES REQUIRED IMPORTED_TARGET ${pictureModules})
+pkg_check_modules(PICTURE_LIBRARIES REQUIRED IMPORTED_TARGET ${linkedModules})
 add_library(picture_libraries INTERFACE)
 target_link_libraries(picture_libraries INTERFACE PkgConfig::PICTURE_LIBRARIES)
+if(KALVORAN_ON_DEMAND_DECODERS)
+  # Their headers, and a definition for each (KALVORAN_ON_DEMAND_HEIF), for
+  # decoder_support.cpp's tables; nothing to link but dlopen.
+  pkg_check_modules(ON_DEMAND_LIBRARIES REQUIRED ${onDemandModules})
+  target_include_directories(picture_libraries INTERFACE ${ON_DEMAND_LIBRARIES_INCLUDE_DIRS})
+  target_compile_options(picture_libraries INTERFACE ${ON_DEMAND_LIBRARIES_CFLAGS_OTHER})
+  target_compile_definitions(picture_libraries INTERFACE KALVORAN_ON_DEMAND_LIBRARIES)
+  foreach(owner IN LISTS KALVORAN_ON_DEMAND_DECODERS)
+    string(TOUPPER ${owner} OWNER)
+    target_compile_definitions(picture_libraries INTERFACE KALVORAN_ON_DEMAND_${OWNER})
+  endforeach()
+  target_link_libraries(picture_libraries INTERFACE ${CMAKE_DL_LIBS})
+endif()
 foreach(package IN LISTS picturePackages)
   find_package(${package} REQUIRED)
   target_link_libraries(picture_libraries INTERFACE ${package}::${package})

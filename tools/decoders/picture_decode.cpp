@@ -3,15 +3,21 @@
 
 #include <algorithm>
 #include <climits>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "decoder_support.h"
 #include "large_buffer.h"
 #include "picture_decoders.h"
 #include "picture_format.h"
 #include "texture_file.h"
 #include "tool_failure.h"
+
+#ifdef KALVORAN_ON_DEMAND_LIBRARIES
+#include <dlfcn.h>
+#endif
 
 namespace {
 
@@ -129,6 +135,7 @@ bool judgePictureStart(const unsigned char *data, std::size_t size, bool whole, 
     // directory may lie anywhere, its end included.
     if (whole || !readingOf(format).headerFirst)
         return true;
+    loadDecoderLibrary(format, name);
     bool ranOut = false;
     PictureTarget target;
     target.bufferFor = [&](const PictureHeader &header) -> unsigned char * {
@@ -185,6 +192,7 @@ void decodePictureInto(PictureFormat format, const unsigned char *data, std::siz
     const Decode decode = readingOf(format).decode;
     if (decode == nullptr)
         throw Failure(name + ": no decoder for " + pictureFormatName(format));
+    loadDecoderLibrary(format, name);
 
     bool given = false;
     PictureTarget target;
@@ -208,8 +216,58 @@ const char *decoderLibraryName(PictureFormat format)
     switch (format) {
 #define DECODER_LIBRARY(format, name) \
     case PictureFormat::format: return name;
+#define ON_DEMAND_LIBRARY(format, decoder, soname)
 #include "decoder_libraries.h"
 #undef DECODER_LIBRARY
+#undef ON_DEMAND_LIBRARY
     default: return "its decoder";
     }
+}
+
+void loadDecoderLibrary([[maybe_unused]] PictureFormat format, [[maybe_unused]] const std::string &name)
+{
+#ifdef KALVORAN_ON_DEMAND_LIBRARIES
+    // The shared libraries each format's decoder opens, in order, by their
+    // sonames as the build found them, and the filling of its table.
+    struct OnDemand {
+        PictureFormat format;
+        const char *soname;
+        std::string (*findFunctions)();
+    };
+    static const OnDemand libraries[] = {
+#define DECODER_LIBRARY(format, name)
+#define ON_DEMAND_LIBRARY(format, decoder, soname) {PictureFormat::format, soname, find##decoder##Functions},
+#include "decoder_libraries.h"
+#undef DECODER_LIBRARY
+#undef ON_DEMAND_LIBRARY
+    };
+    // Several threads may decode at once; the first loads.
+    static std::mutex loading;
+    static bool loaded[std::size_t(PictureFormat::unknown) + 1] = {};
+    const std::lock_guard<std::mutex> lock(loading);
+    if (loaded[std::size_t(format)])
+        return;
+    const auto refuse = [&](const std::string &why) {
+        throw Failure(name + ": " + pictureFormatName(format) + ": " + decoderLibraryName(format) +
+                      " cannot be loaded (" + why + ")");
+    };
+    std::string (*findFunctions)() = nullptr;
+    for (const OnDemand &library : libraries) {
+        if (library.format != format)
+            continue;
+        // Global, as a linked library is: the libraries opened after it,
+        // and the lookup of findFunctions, see its functions.
+        if (dlopen(library.soname, RTLD_NOW | RTLD_GLOBAL) == nullptr) {
+            const char *why = dlerror();
+            refuse(why != nullptr ? why : library.soname);
+        }
+        findFunctions = library.findFunctions;
+    }
+    if (findFunctions != nullptr) {
+        const std::string missing = findFunctions();
+        if (!missing.empty())
+            refuse("it has no " + missing);
+    }
+    loaded[std::size_t(format)] = true;
+#endif
 }

@@ -64,4 +64,14 @@ void decodePictureInto(PictureFormat format, const unsigned char *data, std::siz
 // The name of the library that decodes `format`, for messages.
 const char *decoderLibraryName(PictureFormat format);
 
+// Opens the libraries of `format`'s decoder where the build loads them on
+// demand (ON_DEMAND in decoders/picture-formats.cmake: libheif, libjxl) and
+// fills its table of their functions (decoder_support.h); for any other
+// format, and once they are open, it does nothing. Throws Failure with one
+// line, "NAME: HEIF: libheif cannot be loaded (why)", where a library cannot
+// be opened or lacks a function. decodePictureInto and judgePictureStart
+// call it; the sandbox calls it before it forks, since its child may open
+// no file.
+void loadDecoderLibrary(PictureFormat format, const std::string &name);
+
 #endif

@@ -770,6 +770,9 @@ std::unique_ptr<DecodedPicture> decodeInSandbox(const unsigned char *data, std::
 {
     refuseUnreadPicture(data, size, name, conversionCommand);
     const PictureFormat format = pictureFormatOf(data, size);
+    // Here, since the child may open no file: a decoder's libraries loaded
+    // on demand.
+    loadDecoderLibrary(format, name);
     // The child's own limits would count in its usableMemoryBytes().
     const std::uint64_t usableMemory = usableMemoryBytes();
     // The child writes a temporary output itself, as the tool would: the
@@ -841,6 +844,7 @@ bool judgeInSandbox(const unsigned char *data, std::size_t size, bool whole, con
     if (whole)
         return judgePictureStart(data, size, whole, name, conversionCommand);
     const PictureFormat format = pictureFormatOf(data, size);
+    loadDecoderLibrary(format, name);
     const std::uint64_t usableMemory = usableMemoryBytes();
     ChildEnd end = runSandboxed(size, usableMemory, nullptr, [&](const ChildLimits &) {
         Report report{};
