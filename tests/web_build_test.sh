@@ -6,36 +6,14 @@ set -eu
 build=$1
 status=0
 fail() { echo "FAIL: $*" >&2; status=1; }
+. "$(dirname "$0")/zip_support.sh"
 version=$(sed -n 's/^KALVORAN_VERSION:INTERNAL=//p' "$build/CMakeCache.txt")
 zip="$build/kalvoran-$version-web.zip"
 folder=kalvoran-$version-web
 licences="emscripten musl libc++ libc++abi compiler-rt"
 files="LICENSE damage.js editor.html index.html kalvoran-layout.js kalvoran-layout.wasm kalvoran.js kalvoran.wasm
        page.css page.js texture.dat licences/README.txt"
-for licence in $licences; do
-    files="$files licences/$licence.txt"
-done
-# The zip lists its folders too.
-expected=$(printf '%s\n' $files "" licences/ | LC_ALL=C sort | sed "s|^|$folder/|")
-listed=$(unzip -Z1 "$zip" | LC_ALL=C sort)
-if [ "$listed" != "$expected" ]; then
-    fail "$zip holds"
-    printf '%s\ninstead of\n%s\n' "$listed" "$expected" >&2
-fi
-for file in $files; do
-    size=$(unzip -p "$zip" "$folder/$file" 2>/dev/null | wc -c)
-    [ "$size" -gt 0 ] || fail "the zip's $file is empty or missing"
-done
-readme=$(unzip -p "$zip" "$folder/licences/README.txt" 2>/dev/null || true)
-for licence in $licences; do
-    case $readme in
-    *" $licence.txt "*) ;;
-    *) fail "licences/README.txt does not name $licence.txt" ;;
-    esac
-done
-holds() { # FILE TEXT
-    unzip -p "$zip" "$folder/licences/$1" 2>/dev/null | grep -qF "$2" || fail "the zip's licences/$1 lacks \"$2\""
-}
+check_zip_and_its_licences
 for licence in libc++ libc++abi compiler-rt; do
     holds $licence.txt 'under the Apache License v2.0 with LLVM Exceptions'
     holds $licence.txt 'As an exception,'

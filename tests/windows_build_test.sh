@@ -5,6 +5,8 @@
 set -eu
 build=$1
 status=0
+fail() { echo "FAIL: $*" >&2; status=1; }
+. "$(dirname "$0")/zip_support.sh"
 # DLLs that every 64-bit Windows has in its system folder.
 windows_dlls=" advapi32.dll gdi32.dll glu32.dll kernel32.dll msvcrt.dll opengl32.dll shell32.dll user32.dll winmm.dll "
 for program in kalvoran.exe kalvoran-texture.exe; do
@@ -35,36 +37,9 @@ folder=kalvoran-$version-windows-x86_64
 licences="brotli dav1d freeglut giflib highway lcms2 libde265 libexif libheif libjpeg-turbo libjxl libpng libtiff libwebp
 mingw-w64 zlib"
 files="LICENSE README.txt kalvoran-texture.exe kalvoran.exe licences/README.txt texture.dat"
-for licence in $licences; do
-    files="$files licences/$licence.txt"
-done
-# The zip lists its folders too: the top one and licences/.
-expected=$(printf '%s\n' "" $files licences/ | LC_ALL=C sort | sed "s|^|$folder/|")
-listed=$(unzip -Z1 "$zip" | LC_ALL=C sort)
-if [ "$listed" != "$expected" ]; then
-    echo "FAIL: $zip holds" >&2
-    echo "$listed" >&2
-    echo "instead of" >&2
-    echo "$expected" >&2
-    status=1
-fi
-for file in $files; do
-    size=$(unzip -p "$zip" "$folder/$file" 2>/dev/null | wc -c)
-    [ "$size" -gt 0 ] || { echo "FAIL: the zip's $file is empty or missing" >&2; status=1; }
-done
-# The licences' README names every licence file; the LGPL libraries' files
-# hold the LGPL's text, and version 3's the GPL's it builds on.
-readme=$(unzip -p "$zip" "$folder/licences/README.txt" 2>/dev/null || true)
-for licence in $licences; do
-    case $readme in
-    *" $licence.txt "*) ;;
-    *) echo "FAIL: licences/README.txt does not name $licence.txt" >&2; status=1 ;;
-    esac
-done
-holds() { # FILE TEXT
-    unzip -p "$zip" "$folder/licences/$1" 2>/dev/null | grep -q "$2" ||
-        { echo "FAIL: the zip's licences/$1 lacks \"$2\"" >&2; status=1; }
-}
+check_zip_and_its_licences
+# The LGPL libraries' files hold the LGPL's text, and version 3's the GPL's
+# it builds on.
 holds libexif.txt 'GNU LESSER GENERAL PUBLIC LICENSE'
 for licence in libheif libde265; do
     holds $licence.txt 'GNU LESSER GENERAL PUBLIC LICENSE'
