@@ -583,6 +583,18 @@ std::string forbiddenDoing(std::uint64_t number)
     return "make a system call that decoding does not make (" + call + ")";
 }
 
+// A refusal of the sandbox's own: "NAME: FORMAT: WHAT".
+Failure refusalOf(const std::string &name, PictureFormat format, const std::string &what)
+{
+    return Failure(name + ": " + pictureFormatName(format) + ": " + what);
+}
+
+// What a child whose texture file is not the one its picture makes did.
+std::string notAsItSays(PictureFormat format)
+{
+    return decoderLibraryName(format) + std::string(" gave a picture that is not as it says");
+}
+
 // The one line for a child that ended without a verdict of the decoder's
 // own, or none where it ended well.
 std::string misbehaviour(const ChildEnd &said, PictureFormat format, std::size_t size, const unsigned char *data)
@@ -605,7 +617,7 @@ std::string misbehaviour(const ChildEnd &said, PictureFormat format, std::size_t
                    std::to_string(int(end.processorSeconds + 0.5)) + " s)";
         // Past the texture file's bytes, into the output it writes.
         if (signal == SIGXFSZ)
-            return library + " gave a picture that is not as it says";
+            return notAsItSays(format);
         if (signal == SIGBUS && size > 0) {
             // A mapped input that shrank: reading its end here brings the
             // tool's own message (ending_signals.h).
@@ -618,6 +630,15 @@ std::string misbehaviour(const ChildEnd &said, PictureFormat format, std::size_t
         return library + " ended without finishing the picture (exit status " +
                std::to_string(WIFEXITED(end.status) ? WEXITSTATUS(end.status) : -1) + ")";
     return "";
+}
+
+// Refuses what a reaped child did where it did not end well.
+void refuseMisbehaviour(const ChildEnd &end, PictureFormat format, std::size_t size, const unsigned char *data,
+                        const std::string &name)
+{
+    const std::string wrong = misbehaviour(end, format, size, data);
+    if (!wrong.empty())
+        throw refusalOf(name, format, wrong);
 }
 
 // Whether the child, reaped, was stopped writing the output by the file
@@ -636,12 +657,9 @@ void refuseUnlessEnded(const ChildEnd &said, ReportKind expected, PictureFormat 
     const ChildEnd &end = said;
     if (said.haveEnd && said.end.kind == ReportKind::refusal && WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0)
         throw Failure(said.text);
-    const std::string wrong = misbehaviour(said, format, size, data);
-    if (!wrong.empty())
-        throw Failure(name + ": " + pictureFormatName(format) + ": " + wrong);
+    refuseMisbehaviour(said, format, size, data, name);
     if (said.end.kind != expected)
-        throw Failure(name + ": " + pictureFormatName(format) + ": " + decoderLibraryName(format) +
-                      " ended without finishing the picture");
+        throw refusalOf(name, format, decoderLibraryName(format) + std::string(" ended without finishing the picture"));
 }
 
 } // namespace
@@ -713,12 +731,9 @@ public:
         unsigned char more;
         whole = whole && read(end_.pipe, &more, 1) == 0;
         reap(end_);
-        const std::string wrong = misbehaviour(end_, format_, size_, data_);
-        if (!wrong.empty())
-            throw Failure(name_ + ": " + pictureFormatName(format_) + ": " + wrong);
+        refuseMisbehaviour(end_, format_, size_, data_, name_);
         if (!whole)
-            throw Failure(name_ + ": " + pictureFormatName(format_) + ": " + decoderLibraryName(format_) +
-                          " gave a picture that is not as it says");
+            throw refusalOf(name_, format_, notAsItSays(format_));
         return true;
     }
 
@@ -735,9 +750,7 @@ private:
             errno = EFBIG;
             return false;
         }
-        const std::string wrong = misbehaviour(end_, format_, size_, data_);
-        if (!wrong.empty())
-            throw Failure(name_ + ": " + pictureFormatName(format_) + ": " + wrong);
+        refuseMisbehaviour(end_, format_, size_, data_, name_);
         if (end_.end.kind == ReportKind::unwritten) {
             errno = end_.end.value > 0 && end_.end.value < 4096 ? int(end_.end.value) : EIO;
             return false;
@@ -748,8 +761,7 @@ private:
             std::uint64_t(status.st_size) != textureHeaderSize + end_.room.value ||
             pread(written_, header, sizeof header, 0) != ssize_t(sizeof header) ||
             std::memcmp(header, expected, sizeof header) != 0)
-            throw Failure(name_ + ": " + pictureFormatName(format_) + ": " + decoderLibraryName(format_) +
-                          " gave a picture that is not as it says");
+            throw refusalOf(name_, format_, notAsItSays(format_));
         return true;
     }
 
@@ -833,8 +845,7 @@ std::unique_ptr<DecodedPicture> decodeInSandbox(const unsigned char *data, std::
                                                   childWrites ? output.descriptor : -1);
     reap(end);
     refuseUnlessEnded(end, ReportKind::done, format, size, data, name);
-    throw Failure(name + ": " + pictureFormatName(format) + ": " + decoderLibraryName(format) +
-                  " gave a picture that is not as it says");
+    throw refusalOf(name, format, notAsItSays(format));
 }
 
 bool judgeInSandbox(const unsigned char *data, std::size_t size, bool whole, const std::string &name,
