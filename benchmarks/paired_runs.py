@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Times two commands as whole processes, in turn (A B A B ...), after a
 warm-up run of each, and prints one line: the median wall seconds of each,
-the median of the pair-by-pair ratios A/B, and the median peak resident
-memory of each in MiB. Pairs in turn keep a slow spell of a shared machine
+the median of the pair-by-pair ratios A/B, the median peak resident
+memory of each in MiB, and the median of the pair-by-pair ratios of
+processor time (user and system, the processes each waited for included),
+which where a command runs many threads moves less with where the
+scheduler puts them than its wall time does. Pairs in turn keep a slow spell of a shared machine
 from falling on one side only. Before each run, the files named by --remove
 are removed, outside the timed part; their output is thrown away.
 
@@ -28,7 +31,7 @@ def run(command, env, removed):
     wall = time.perf_counter() - started
     if status != 0:
         sys.exit(f"paired_runs: {' '.join(command)} ended with status {status}")
-    return wall, usage.ru_maxrss / 1024
+    return wall, usage.ru_maxrss / 1024, usage.ru_utime + usage.ru_stime
 
 
 def environment(settings):
@@ -55,17 +58,18 @@ def main():
     env_a, env_b = environment(options.env_a), environment(options.env_b)
     run(a, env_a, options.remove)
     run(b, env_b, options.remove)
-    times_a, times_b, peaks_a, peaks_b, ratios = [], [], [], [], []
+    times_a, times_b, peaks_a, peaks_b, ratios, cpu_ratios = [], [], [], [], [], []
     for _ in range(options.pairs):
-        wall_a, peak_a = run(a, env_a, options.remove)
-        wall_b, peak_b = run(b, env_b, options.remove)
+        wall_a, peak_a, cpu_a = run(a, env_a, options.remove)
+        wall_b, peak_b, cpu_b = run(b, env_b, options.remove)
         times_a.append(wall_a)
         times_b.append(wall_b)
         peaks_a.append(peak_a)
         peaks_b.append(peak_b)
         ratios.append(wall_a / wall_b)
+        cpu_ratios.append(cpu_a / max(cpu_b, 1e-6))
     print(f"{statistics.median(times_a):.3f} {statistics.median(times_b):.3f} {statistics.median(ratios):.2f} "
-          f"{statistics.median(peaks_a):.0f} {statistics.median(peaks_b):.0f}")
+          f"{statistics.median(peaks_a):.0f} {statistics.median(peaks_b):.0f} {statistics.median(cpu_ratios):.2f}")
 
 
 if __name__ == "__main__":
