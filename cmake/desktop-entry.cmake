@@ -1,29 +1,14 @@
 # The editor on a desktop: its entry in the menus and in "Open with" (which
 # starts kalvoran-texture show), its icon in the hicolor theme, and its
-# AppStream metainfo. The picture types the entry opens are those of the
-# formats kalvoran-texture reads (KALVORAN_READ_FORMATS, from
-# src/picture_format_table.h), each mapped to its media types here; the
+# AppStream metainfo. The picture types the entry opens are the media types
+# of the formats kalvoran-texture reads (KALVORAN_READ_FORMATS and
+# KALVORAN_MEDIA_TYPES_format, from src/picture_format_table.h); the
 # metainfo's releases are the changelog's entries.
-
-# The media types of each format the tool may read, as shared-mime-info
-# names them; a format the table gives a decoder must have its row here.
-set(mediaTypes_png image/png)
-set(mediaTypes_jpeg image/jpeg)
-set(mediaTypes_gif image/gif)
-set(mediaTypes_webp image/webp)
-set(mediaTypes_tiff image/tiff)
-set(mediaTypes_heif image/heif)
-set(mediaTypes_avif image/avif)
-set(mediaTypes_jpegXl image/jxl)
 
 set(KALVORAN_MIME_TYPES "")
 set(KALVORAN_MEDIA_TYPES "")
 foreach(format IN LISTS KALVORAN_READ_FORMATS)
-  if(NOT DEFINED mediaTypes_${format})
-    message(FATAL_ERROR "cmake/desktop-entry.cmake names no media type for ${format}, "
-      "which src/picture_format_table.h says kalvoran-texture reads")
-  endif()
-  foreach(type IN LISTS mediaTypes_${format})
+  foreach(type IN LISTS KALVORAN_MEDIA_TYPES_${format})
     string(APPEND KALVORAN_MIME_TYPES "${type};")
     string(APPEND KALVORAN_MEDIA_TYPES "    <mediatype>${type}</mediatype>\n")
   endforeach()

@@ -115,7 +115,7 @@ bool detects(const Detection &detection, const unsigned char *bytes, std::size_t
 #define SIGNATURE(bytes) SIGNATURE_AT(0, bytes)
 #define TRAILER(bytes) Detection{Detection::atEnd, bytes, sizeof(bytes) - 1, 0, nullptr}
 #define SHAPE(function) Detection{Detection::byShape, nullptr, 0, 0, function}
-#define READ(decoder, note, header) true
+#define READ(decoder, note, header, mediaTypes) true
 #define NAMED_ONLY false
 
 #define PICTURE_FORMAT(name, article, displayName, reading, ...) const Detection name##Detections[] = {__VA_ARGS__};

@@ -13,7 +13,7 @@
 //   display name: one name, as lists and messages alike give it ("PNG, JPEG
 //               or AVIF", "a JPEG XL picture", "picture.jxl: JPEG XL: ...");
 //               what qualifies it goes in the note.
-//   reading:    READ(decoder, note, header) where the tool reads the format:
+//   reading:    READ(decoder, note, header, media types) where the tool reads the format:
 //               its decoder, decodeName, in tools/decoders/name_decoder.cpp,
 //               Name lowered whole (decodeJpegXl in jpegxl_decoder.cpp),
 //               with its helpers, name_*.cpp, and its libraries on a line of
@@ -22,7 +22,9 @@
 //               adds after the name ("first frame" or ""), and HEADER_FIRST
 //               where the first bytes hold the header, so that a stream is
 //               judged as they arrive, or HEADER_ANYWHERE where it may lie
-//               anywhere in the file (a TIFF's directory);
+//               anywhere in the file (a TIFF's directory); and the media
+//               types, as shared-mime-info names them, space-separated, of
+//               the files the desktop entry opens with it;
 //               NAMED_ONLY where the tool names it in a refusal.
 //   detections: SIGNATURE(bytes) at the start, SIGNATURE_AT(offset, bytes),
 //               TRAILER(bytes) at the end of the file, SHAPE(function) for
@@ -36,14 +38,14 @@
 // --help name them.
 
 // clang-format off
-PICTURE_FORMAT(png,       "a",  "PNG",          READ(decodePng, "", HEADER_FIRST),             SIGNATURE("\x89PNG\r\n\x1a\n"))
-PICTURE_FORMAT(jpeg,      "a",  "JPEG",         READ(decodeJpeg, "", HEADER_FIRST),            SIGNATURE("\xff\xd8\xff"))
-PICTURE_FORMAT(gif,       "a",  "GIF",          READ(decodeGif, "first frame", HEADER_FIRST),  SIGNATURE("GIF87a"), SIGNATURE("GIF89a"))
-PICTURE_FORMAT(webp,      "a",  "WebP",         READ(decodeWebp, "", HEADER_FIRST),            SHAPE(isRiffWebp))
-PICTURE_FORMAT(tiff,      "a",  "TIFF",         READ(decodeTiff, "", HEADER_ANYWHERE),         SIGNATURE("II*\0"), SIGNATURE("MM\0*"), SIGNATURE("II+\0"), SIGNATURE("MM\0+"))
-PICTURE_FORMAT(heif,      "a",  "HEIF",         READ(decodeHeif, "HEIC", HEADER_ANYWHERE),     SIGNATURE_AT(4, "ftypheic"), SIGNATURE_AT(4, "ftypheix"), SIGNATURE_AT(4, "ftyphevc"), SIGNATURE_AT(4, "ftypmif1"), SIGNATURE_AT(4, "ftypmsf1"))
-PICTURE_FORMAT(avif,      "an", "AVIF",         READ(decodeHeif, "", HEADER_ANYWHERE),         SIGNATURE_AT(4, "ftypavif"), SIGNATURE_AT(4, "ftypavis"))
-PICTURE_FORMAT(jpegXl,    "a",  "JPEG XL",      READ(decodeJpegXl, "", HEADER_FIRST),          SIGNATURE("\0\0\0\x0cJXL \r\n\x87\n"), SIGNATURE("\xff\x0a"))
+PICTURE_FORMAT(png,       "a",  "PNG",          READ(decodePng, "", HEADER_FIRST, "image/png"),             SIGNATURE("\x89PNG\r\n\x1a\n"))
+PICTURE_FORMAT(jpeg,      "a",  "JPEG",         READ(decodeJpeg, "", HEADER_FIRST, "image/jpeg"),           SIGNATURE("\xff\xd8\xff"))
+PICTURE_FORMAT(gif,       "a",  "GIF",          READ(decodeGif, "first frame", HEADER_FIRST, "image/gif"),  SIGNATURE("GIF87a"), SIGNATURE("GIF89a"))
+PICTURE_FORMAT(webp,      "a",  "WebP",         READ(decodeWebp, "", HEADER_FIRST, "image/webp"),           SHAPE(isRiffWebp))
+PICTURE_FORMAT(tiff,      "a",  "TIFF",         READ(decodeTiff, "", HEADER_ANYWHERE, "image/tiff"),        SIGNATURE("II*\0"), SIGNATURE("MM\0*"), SIGNATURE("II+\0"), SIGNATURE("MM\0+"))
+PICTURE_FORMAT(heif,      "a",  "HEIF",         READ(decodeHeif, "HEIC", HEADER_ANYWHERE, "image/heif"),    SIGNATURE_AT(4, "ftypheic"), SIGNATURE_AT(4, "ftypheix"), SIGNATURE_AT(4, "ftyphevc"), SIGNATURE_AT(4, "ftypmif1"), SIGNATURE_AT(4, "ftypmsf1"))
+PICTURE_FORMAT(avif,      "an", "AVIF",         READ(decodeHeif, "", HEADER_ANYWHERE, "image/avif"),        SIGNATURE_AT(4, "ftypavif"), SIGNATURE_AT(4, "ftypavis"))
+PICTURE_FORMAT(jpegXl,    "a",  "JPEG XL",      READ(decodeJpegXl, "", HEADER_FIRST, "image/jxl"),          SIGNATURE("\0\0\0\x0cJXL \r\n\x87\n"), SIGNATURE("\xff\x0a"))
 PICTURE_FORMAT(bmp,       "a",  "BMP",          NAMED_ONLY,   SIGNATURE("BM"))
 PICTURE_FORMAT(ico,       "an", "ICO",          NAMED_ONLY,   SHAPE(isIconDirectory))
 PICTURE_FORMAT(tga,       "a",  "TGA",          NAMED_ONLY,   TRAILER("TRUEVISION-XFILE.\0"), SHAPE(isTgaHeader))

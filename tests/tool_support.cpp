@@ -53,7 +53,7 @@ struct TableRow {
     const char *name;
     bool read;
 };
-#define READ(decoder, note, header) true
+#define READ(decoder, note, header, mediaTypes) true
 #define NAMED_ONLY false
 const TableRow tableRows[] = {
 #define PICTURE_FORMAT(name, article, displayName, reading, ...) {displayName, reading},

@@ -5,6 +5,7 @@
 # KALVORAN_READ_FORMATS: the formats of src/picture_format_table.h whose row
 # names a decoder (READ(decodeName, ...)), in the table's order.
 # KALVORAN_READ_FORMAT_NAMES: their names as the tool's messages give them.
+# KALVORAN_MEDIA_TYPES_format: the media types of each, as its row gives them.
 # KALVORAN_FORMATS_READ_OR, KALVORAN_FORMATS_READ_AND: those names as a
 # sentence lists them, "PNG, JPEG, ... or AVIF", for the documents that the
 # build writes (the manual page, the Windows README, the Debian package's
@@ -30,6 +31,10 @@ foreach(row IN LISTS formatRows)
   string(REGEX REPLACE "^PICTURE_FORMAT\\(([a-zA-Z0-9]+),.*" "\\1" format "${row}")
   string(REGEX REPLACE "^PICTURE_FORMAT\\([a-zA-Z0-9]+, *\"[a-z]+\", *\"([^\"]+)\",.*" "\\1" displayName "${row}")
   string(REGEX REPLACE ".*READ\\(decode([A-Z][a-zA-Z0-9]*),.*" "\\1" decoder "${row}")
+  if(NOT row MATCHES "READ\\(decode[A-Za-z0-9]+, *\"[^\"]*\", *HEADER_[A-Z]+, *\"(image/[^\"]+)\"\\)")
+    message(FATAL_ERROR "the row of ${format} names no media types in its READ()")
+  endif()
+  string(REPLACE " " ";" KALVORAN_MEDIA_TYPES_${format} "${CMAKE_MATCH_1}")
   string(TOLOWER ${decoder} lowered)
   set(decoderName_${lowered} ${decoder})
   set(decoder ${lowered})

@@ -67,7 +67,7 @@ struct Reading {
     bool headerFirst;
 };
 
-#define READ(decoder, note, header) Reading{decoder, note, header}
+#define READ(decoder, note, header, mediaTypes) Reading{decoder, note, header}
 #define NAMED_ONLY Reading{nullptr, "", true}
 #define HEADER_FIRST true
 #define HEADER_ANYWHERE false
