@@ -151,9 +151,9 @@ bool judgePictureStart(const unsigned char *data, std::size_t size, bool whole, 
         // A header cut short by the end of the bytes so far waits for more.
         if (ranOut)
             return false;
-        throw Failure(name + ": " + pictureFormatName(format) + ": " + failure.what());
+        throw refusalOf(name, format, failure.what());
     } catch (const std::bad_alloc &) {
-        throw Failure(name + ": " + pictureFormatName(format) + ": out of memory");
+        throw refusalOf(name, format, "out of memory");
     }
     return true;
 }
@@ -207,7 +207,7 @@ void decodePictureInto(PictureFormat format, const unsigned char *data, std::siz
         if (!given)
             throw Failure("the decoder gave no picture");
     } catch (const Failure &failure) {
-        throw Failure(name + ": " + pictureFormatName(format) + ": " + failure.what());
+        throw refusalOf(name, format, failure.what());
     }
 }
 
@@ -222,6 +222,11 @@ const char *decoderLibraryName(PictureFormat format)
 #undef ON_DEMAND_LIBRARY
     default: return "its decoder";
     }
+}
+
+Failure refusalOf(const std::string &name, PictureFormat format, const std::string &what)
+{
+    return Failure(name + ": " + pictureFormatName(format) + ": " + what);
 }
 
 void loadDecoderLibrary([[maybe_unused]] PictureFormat format, [[maybe_unused]] const std::string &name)
@@ -248,8 +253,7 @@ void loadDecoderLibrary([[maybe_unused]] PictureFormat format, [[maybe_unused]] 
     if (loaded[std::size_t(format)])
         return;
     const auto refuse = [&](const std::string &why) {
-        throw Failure(name + ": " + pictureFormatName(format) + ": " + decoderLibraryName(format) +
-                      " cannot be loaded (" + why + ")");
+        throw refusalOf(name, format, decoderLibraryName(format) + std::string(" cannot be loaded (") + why + ")");
     };
     std::string (*findFunctions)() = nullptr;
     for (const OnDemand &library : libraries) {

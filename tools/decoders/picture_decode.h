@@ -12,6 +12,7 @@
 #include "picture_decoders.h"
 #include "picture_format.h"
 #include "texture_layout.h"
+#include "tool_failure.h"
 
 // The names of the formats the tool reads, in the table's order and joined
 // as a sentence lists them, the last by `lastJoin`: "PNG, JPEG, GIF, WebP
@@ -63,6 +64,10 @@ void decodePictureInto(PictureFormat format, const unsigned char *data, std::siz
 
 // The name of the library that decodes `format`, for messages.
 const char *decoderLibraryName(PictureFormat format);
+
+// A refusal of the picture NAME of `format`, in its one line:
+// "NAME: FORMAT: WHAT".
+Failure refusalOf(const std::string &name, PictureFormat format, const std::string &what);
 
 // Opens the libraries of `format`'s decoder where the build loads them on
 // demand (ON_DEMAND in decoders/picture-formats.cmake: libheif, libjxl) and

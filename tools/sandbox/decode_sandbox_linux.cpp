@@ -583,12 +583,6 @@ std::string forbiddenDoing(std::uint64_t number)
     return "make a system call that decoding does not make (" + call + ")";
 }
 
-// A refusal of the sandbox's own: "NAME: FORMAT: WHAT".
-Failure refusalOf(const std::string &name, PictureFormat format, const std::string &what)
-{
-    return Failure(name + ": " + pictureFormatName(format) + ": " + what);
-}
-
 // What a child whose texture file is not the one its picture makes did.
 std::string notAsItSays(PictureFormat format)
 {

@@ -97,10 +97,10 @@ std::unique_ptr<DecodedPicture> decodeInSandbox(const unsigned char *data, std::
         const bool overBound = bounded;
         boundCommittedMemory(0);
         if (overBound)
-            throw Failure(name + ": " + pictureFormatName(format) + ": " + decoderLibraryName(format) +
-                          " needed more memory than the " + std::to_string(width) + " x " + std::to_string(height) +
-                          " picture it announces");
-        throw Failure(name + ": " + pictureFormatName(format) + ": out of memory");
+            throw refusalOf(name, format,
+                            decoderLibraryName(format) + std::string(" needed more memory than the ") +
+                                std::to_string(width) + " x " + std::to_string(height) + " picture it announces");
+        throw refusalOf(name, format, "out of memory");
     } catch (...) {
         boundCommittedMemory(0);
         throw;
